@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnodel {
+
+// One entry of the system's process list, in the order of the system's own record.
+struct ProcessRecord {
+    uint32_t processId = 0;
+    std::wstring exeFile;
+    uint32_t moduleId = 0;
+    uint32_t parentProcessId = 0;
+    int32_t basePriority = 0;
+    uint32_t threadCount = 0;
+};
+
+// Creation time of a process as a FILETIME count; together with the ID it names one process.
+using ProcessCreationTime = uint64_t;
+
+// A process opened for ending. Closing it (destroying the object) never ends the process.
+class OpenedProcess {
+public:
+    virtual ~OpenedProcess() = default;
+    virtual std::optional<ProcessCreationTime> CreationTime() = 0;
+    // True only when the system marks the process critical: ending it would stop Windows.
+    virtual bool IsCritical() = 0;
+    virtual bool Suspend() = 0;
+    virtual bool Resume() = 0;
+    virtual bool Terminate() = 0;
+    // Waits up to timeoutMs for the process to be gone; true when it is.
+    virtual bool WaitForExit(uint32_t timeoutMs) = 0;
+};
+
+// Processes that are ended together, including the children they start meanwhile.
+class ProcessGroup {
+public:
+    virtual ~ProcessGroup() = default;
+    virtual bool Add(OpenedProcess& process) = 0;
+    virtual void TerminateAll() = 0;
+};
+
+// What the catalogue needs of the system's process facilities.
+class ProcessServices {
+public:
+    virtual ~ProcessServices() = default;
+    // The system's process list in its own order; empty when the snapshot fails.
+    virtual std::vector<ProcessRecord> GetProcessList() = 0;
+    // Full path of the process's executable; empty text on any failure.
+    virtual std::wstring GetProcessPath(uint32_t processId) = 0;
+    virtual std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) = 0;
+    // Null when the process can't be opened for ending.
+    virtual std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) = 0;
+    // Null when the system can't group processes.
+    virtual std::unique_ptr<ProcessGroup> CreateGroup() = 0;
+    virtual uint32_t CurrentProcessId() = 0;
+};
+
+// The real process facilities of kernel32.
+class SystemProcessServices final : public ProcessServices {
+public:
+    std::vector<ProcessRecord> GetProcessList() override;
+    std::wstring GetProcessPath(uint32_t processId) override;
+    std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override;
+    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) override;
+    std::unique_ptr<ProcessGroup> CreateGroup() override;
+    uint32_t CurrentProcessId() override;
+};
+
+// Path of the first module of a module snapshot, which is the process's own executable.
+// Empty text on any failure.
+std::wstring GetPathFromModuleSnapshot(uint32_t processId);
+
+}  // namespace varnodel

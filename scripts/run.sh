@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Starts Varnodel under Wine on the current display. With no display, starts it on a virtual
+# one, saves a screenshot after start-up to build/varnodel.png and ends it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/build.sh"
+source "$root/scripts/wine-env.sh"
+exe=$root/build/bin/varnodel.exe
+[[ $VARNODEL_WINE_ARCH == x86_64 ]] && exe=$root/build/x86_64/bin/varnodel.exe
+
+if [[ -n ${DISPLAY:-} ]]; then
+    exec "$root/scripts/with-wine-session" "$WINELOADER" "$exe"
+fi
+
+shot=$root/build/varnodel.png
+"$root/scripts/with-wine-session" --headless bash -c '
+    "$WINELOADER" "$1" &
+    pid=$!
+    # Wait for the window, then for the list to be painted.
+    for _ in $(seq 150); do
+        xwininfo -root -tree 2>/dev/null | grep -q "Varnodel  BY" && break
+        sleep 0.2
+    done
+    sleep 2
+    xwd -root -silent | convert xwd:- "$2"
+    kill $pid 2>/dev/null
+    wait $pid 2>/dev/null
+    exit 0' _ "$exe" "$shot"
+echo "Screenshot: $shot"

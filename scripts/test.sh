@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs every test under Wine, with one display and one prefix for the whole run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/build.sh"
+source "$root/scripts/wine-env.sh"
+tree=$root/build
+[[ $VARNODEL_WINE_ARCH == x86_64 ]] && tree=$root/build/x86_64
+exec "$root/scripts/with-wine-session" --headless \
+    ctest --test-dir "$tree" --output-on-failure --timeout 600 "$@"

@@ -1,0 +1,79 @@
+#include "tests/support/fake_process_services.h"
+
+namespace varnodel::testing {
+
+namespace {
+
+class FakeOpenedProcess final : public OpenedProcess {
+public:
+    FakeOpenedProcess(FakeProcessServices& world, uint32_t id) : world_(world), id_(id) {}
+
+    FakeProcessServices::Process& Me() { return world_.processes.at(id_); }
+    uint32_t Id() const { return id_; }
+
+    std::optional<ProcessCreationTime> CreationTime() override { return Me().creationTime; }
+    bool IsCritical() override { return Me().critical; }
+    bool Suspend() override {
+        Me().events.push_back("suspend");
+        if (!Me().canSuspend) return false;
+        Me().suspended = true;
+        return true;
+    }
+    bool Resume() override {
+        Me().events.push_back("resume");
+        Me().suspended = false;
+        return true;
+    }
+    bool Terminate() override {
+        Me().events.push_back("terminate");
+        if (!Me().canTerminate || !Me().running) return false;
+        Me().running = false;
+        world_.terminationOrder.push_back(id_);
+        return true;
+    }
+    bool WaitForExit(uint32_t) override { return !Me().running; }
+
+private:
+    FakeProcessServices& world_;
+    uint32_t id_;
+};
+
+class FakeGroup final : public ProcessGroup {
+public:
+    explicit FakeGroup(FakeProcessServices& world) : world_(world) {}
+    bool Add(OpenedProcess& process) override {
+        auto& fake = static_cast<FakeOpenedProcess&>(process);
+        if (!fake.Me().canJoinGroup) return false;
+        members_.push_back(fake.Id());
+        return true;
+    }
+    void TerminateAll() override {
+        for (uint32_t id : members_) {
+            auto& process = world_.processes.at(id);
+            process.events.push_back("group-end");
+            if (process.canTerminate && process.running) {
+                process.running = false;
+                world_.terminationOrder.push_back(id);
+            }
+        }
+    }
+
+private:
+    FakeProcessServices& world_;
+    std::vector<uint32_t> members_;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenedProcess> FakeProcessServices::OpenForEnding(uint32_t id) {
+    auto it = processes.find(id);
+    if (id == 0 || it == processes.end() || !it->second.canOpen || !it->second.running) return nullptr;
+    return std::make_unique<FakeOpenedProcess>(*this, id);
+}
+
+std::unique_ptr<ProcessGroup> FakeProcessServices::CreateGroup() {
+    if (!groupsAvailable) return nullptr;
+    return std::make_unique<FakeGroup>(*this);
+}
+
+}  // namespace varnodel::testing

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process_services.h"
+
+namespace varnodel::testing {
+
+// A process world held in memory, for cases the real system can't be made to show.
+class FakeProcessServices : public ProcessServices {
+public:
+    struct Process {
+        std::wstring name;
+        std::wstring path;
+        std::optional<ProcessCreationTime> creationTime = 1;
+        bool canOpen = true;
+        bool critical = false;
+        bool canSuspend = true;
+        bool canTerminate = true;
+        bool canJoinGroup = true;
+        // What happened to it, in order: "suspend", "terminate", "resume", "group-end".
+        std::vector<std::string> events;
+        bool running = true;
+        bool suspended = false;
+    };
+
+    std::vector<uint32_t> listOrder;  // process IDs in the system's order
+    std::map<uint32_t, Process> processes;
+    uint32_t ownId = 0xFFFF0000u;
+    bool groupsAvailable = true;
+    std::vector<uint32_t> terminationOrder;
+    std::vector<uint32_t> pathLookups;
+
+    Process& Add(uint32_t id, std::wstring name, std::wstring path = L"") {
+        listOrder.push_back(id);
+        Process& process = processes[id];
+        process.name = std::move(name);
+        process.path = std::move(path);
+        return process;
+    }
+
+    std::vector<ProcessRecord> GetProcessList() override {
+        std::vector<ProcessRecord> records;
+        for (uint32_t id : listOrder) {
+            auto it = processes.find(id);
+            records.push_back(ProcessRecord{id, it == processes.end() ? L"" : it->second.name});
+        }
+        return records;
+    }
+    std::wstring GetProcessPath(uint32_t id) override {
+        pathLookups.push_back(id);
+        auto it = processes.find(id);
+        return it == processes.end() || !it->second.running ? L"" : it->second.path;
+    }
+    std::optional<ProcessCreationTime> GetCreationTime(uint32_t id) override {
+        auto it = processes.find(id);
+        if (it == processes.end() || !it->second.running) return std::nullopt;
+        return it->second.creationTime;
+    }
+    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t id) override;
+    std::unique_ptr<ProcessGroup> CreateGroup() override;
+    uint32_t CurrentProcessId() override { return ownId; }
+};
+
+}  // namespace varnodel::testing

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/unique_handle.h"
+
+namespace varnodel::testing {
+
+// Folder of the running test program, where the fixture programs are built too.
+std::wstring TestBinaryFolder();
+// The fixture program built beside the tests.
+std::wstring FixtureProgramPath();
+
+// A running fixture process with a known name and path; it exits when told to or when the
+// object goes away.
+class FixtureProcess {
+public:
+    explicit FixtureProcess(const std::wstring& programPath = FixtureProgramPath(),
+                            const std::wstring& extraArguments = L"");
+    FixtureProcess(const FixtureProcess&) = delete;
+    FixtureProcess& operator=(const FixtureProcess&) = delete;
+    ~FixtureProcess();
+
+    bool Started() const { return static_cast<bool>(process_); }
+    uint32_t Id() const { return id_; }
+    HANDLE Handle() const { return process_.get(); }
+    const std::wstring& Path() const { return path_; }
+    bool IsRunning() const;
+    // Asks the process to exit and waits for it.
+    void Exit();
+    // True when the process is gone within the time.
+    bool WaitForExit(DWORD timeoutMs) const;
+
+private:
+    std::wstring path_;
+    UniqueKernelHandle exitEvent_;
+    UniqueKernelHandle process_;
+    uint32_t id_ = 0;
+};
+
+// Starts a process and gives its handle; null on failure.
+UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId = nullptr);
+
+}  // namespace varnodel::testing

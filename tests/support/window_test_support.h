@@ -1,0 +1,14 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+namespace varnodel::testing {
+
+// Handles this thread's pending messages for about `ms` milliseconds.
+void PumpMessages(DWORD ms = 50);
+// Pumps until `done` is true or `timeoutMs` has passed; gives the last answer of `done`.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 5000);
+
+}  // namespace varnodel::testing

@@ -1,0 +1,242 @@
+#include "ui/main_window.h"
+
+#include <algorithm>
+
+#include "catalogue/process_catalogue.h"
+
+namespace varnodel {
+
+const wchar_t* const kUsageHelpText =
+    L"        使用说明：用于结束了这个运行了那个，多个互相监控的进程。 当然，实际上并不会同时结束。"
+    L"系统主要进程不可结束。\r\n"
+    L"        操作方法：按CTRL或SHIFT可多选，选择好后右键菜单结束程序运行。";
+
+namespace {
+
+constexpr int kListControlId = 1000;
+
+// Place and size of each control in the client area, listed top of the stacking order first.
+struct ControlPlace {
+    int left, top, width, height;
+};
+constexpr ControlPlace kHelpLabelPlace{544, 8, 48, 24};
+constexpr ControlPlace kLinkPlace{608, 8, 80, 24};
+constexpr ControlPlace kTitleLabelPlace{16, 8, 96, 24};
+
+struct MenuEntry {
+    const wchar_t* text;  // "-" is a separator
+    UINT command;
+};
+constexpr MenuEntry kProcessMenuEntries[] = {
+    {L"结束进程", MainWindow::kEndProcesses}, {L"-", 0},
+    {L"刷新列表", MainWindow::kRefreshList},  {L"-", 0},
+    {L"帮助", MainWindow::kShowHelp},         {L"关闭", MainWindow::kClose},
+};
+
+// The window's one menu: a top entry "菜单" that is never shown as a menu bar and holds the
+// entries that pop up as `ProcessMenu`.
+UniqueMenu BuildMenu() {
+    UniqueMenu bar(::CreateMenu());
+    HMENU items = ::CreatePopupMenu();
+    if (!bar || !items) {
+        if (items) ::DestroyMenu(items);
+        return UniqueMenu();
+    }
+    for (const MenuEntry& entry : kProcessMenuEntries) {
+        if (std::wstring_view(entry.text) == L"-") {
+            ::AppendMenuW(items, MF_SEPARATOR, 0, nullptr);
+        } else {
+            ::AppendMenuW(items, MF_STRING, entry.command, entry.text);
+        }
+    }
+    ::AppendMenuW(bar.get(), MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(items), L"菜单");
+    return bar;
+}
+
+HICON LoadProgramIcon(int sizeMetricX, int sizeMetricY) {
+    return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), L"DEFAULT_ICON", IMAGE_ICON,
+                                           ::GetSystemMetrics(sizeMetricX),
+                                           ::GetSystemMetrics(sizeMetricY), LR_SHARED));
+}
+
+bool ModifierHeld() {
+    return ::GetKeyState(VK_CONTROL) < 0 || ::GetKeyState(VK_SHIFT) < 0 ||
+           ::GetKeyState(VK_MENU) < 0;
+}
+
+}  // namespace
+
+ScreenSize PrimaryScreenSize() {
+    return ScreenSize{::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+}
+
+POINT CenteredWindowOrigin(ScreenSize screen) {
+    // C++ division truncates toward zero: a 639-pixel screen gives -35, not -36.
+    return POINT{(screen.width - MainWindow::kWidth) / 2, (screen.height - MainWindow::kHeight) / 2};
+}
+
+MainWindow::MainWindow(ProcessServices& services, Options options)
+    : services_(services), options_(std::move(options)) {
+    list_.onColumnClick = [this](int) { SwitchSortOrder(); };
+    list_.onRightClick = [this] { ShowProcessMenu(); };
+    helpLabel_.onLeftButtonUp = [this] { ShowUsageHelp(); };
+}
+
+MainWindow::~MainWindow() {
+    if (Window()) ::DestroyWindow(Window());
+}
+
+bool MainWindow::Create() {
+    if (!RegisterClassOnce(::LoadCursorW(nullptr, IDC_ARROW), LoadProgramIcon(SM_CXICON, SM_CYICON),
+                           LoadProgramIcon(SM_CXSMICON, SM_CYSMICON))) {
+        return false;
+    }
+    const POINT origin = CenteredWindowOrigin(options_.screen);
+    if (!CreateAs(0, L"", kStyle, origin.x, origin.y, kWidth, kHeight, nullptr, nullptr)) {
+        return false;
+    }
+    RECT frame{};
+    ::GetWindowRect(Window(), &frame);
+    if (frame.right - frame.left != kWidth || frame.bottom - frame.top != kHeight) {
+        ::SetWindowPos(Window(), nullptr, origin.x, origin.y, kWidth, kHeight,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return true;
+}
+
+void MainWindow::Show() {
+    ::ShowWindow(Window(), SW_SHOWNORMAL);
+    ::UpdateWindow(Window());
+}
+
+bool MainWindow::CreateControls() {
+    LOGFONTW helpFont{};
+    helpFont.lfHeight = -12;  // character height, not cell height
+    helpFont.lfWeight = FW_NORMAL;
+    helpFont.lfCharSet = DEFAULT_CHARSET;
+    helpFont.lfQuality = PROOF_QUALITY;
+    helpFont_.reset(::CreateFontIndirectW(&helpFont));
+    menu_ = BuildMenu();
+    auto* guiFont = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+
+    // Created in stacking order, top first.
+    return helpFont_ && menu_ &&
+           helpLabel_.Create(Window(), L"使用帮助", static_cast<HFONT>(helpFont_.get()),
+                             kHelpLabelPlace.left, kHelpLabelPlace.top, kHelpLabelPlace.width,
+                             kHelpLabelPlace.height) &&
+           link_.Create(Window(), L"Fennowick", kLinkPlace.left, kLinkPlace.top, kLinkPlace.width,
+                        kLinkPlace.height) &&
+           titleLabel_.Create(Window(), L"进程信息列表：", guiFont, kTitleLabelPlace.left,
+                              kTitleLabelPlace.top, kTitleLabelPlace.width,
+                              kTitleLabelPlace.height) &&
+           list_.Create(Window(), kListControlId);
+}
+
+bool MainWindow::OnCreate() {
+    if (!CreateControls()) return false;
+    // The created handler: caption first, then the list, all before the window is first shown.
+    ::SetWindowTextW(Window(), kMainWindowCaption);
+    RefreshProcessList();
+    return true;
+}
+
+void MainWindow::RefreshProcessList() {
+    varnodel::RefreshProcessList(table_, services_);
+    list_.ShowTable();
+}
+
+void MainWindow::EndSelectedProcesses() {
+    const std::vector<int> selected = list_.SelectedRows();
+    if (selected.empty()) return;
+    const EndOutcome outcome = varnodel::EndSelectedProcesses(table_, selected, services_);
+    RefreshDisplay(list_.Window());
+    // The program's own row is ended last, once every other selected process is.
+    if (outcome.ownProcessSelected) options_.endProgram(0);
+}
+
+void MainWindow::ShowUsageHelp() { ShowMessageBox(Window(), kUsageHelpText, kUsageHelpTitle, 0); }
+
+void MainWindow::SwitchSortOrder() {
+    list_.SetSortOrder(list_.GetSortOrder() == SortOrder::Ascending ? 0 : 1);
+    RefreshProcessList();
+}
+
+void MainWindow::ShowProcessMenu() { PopupMenu(Window(), ProcessMenuItems()); }
+
+void MainWindow::OnCommand(UINT command) {
+    switch (command) {
+        case kEndProcesses:
+            EndSelectedProcesses();
+            RefreshProcessList();
+            break;
+        case kRefreshList:
+            RefreshProcessList();
+            break;
+        case kShowHelp:
+            ShowUsageHelp();
+            break;
+        case kClose:
+            options_.endProgram(0);
+            break;
+        default:
+            break;
+    }
+}
+
+LRESULT MainWindow::OnNotify(const NMHDR& header) {
+    LRESULT result = 0;
+    if (list_.HandleNotify(header, result)) return result;
+    return 0;
+}
+
+void MainWindow::OnGetMinMaxInfo(MINMAXINFO& info) const {
+    // The system caps a window at about the screen's size; this one keeps its fixed size on any
+    // screen.
+    info.ptMaxTrackSize.x = std::max<LONG>(info.ptMaxTrackSize.x, kWidth);
+    info.ptMaxTrackSize.y = std::max<LONG>(info.ptMaxTrackSize.y, kHeight);
+}
+
+bool MainWindow::PreTranslateMessage(MSG& message) {
+    if (message.message != WM_KEYDOWN || !Window()) return false;
+    if (message.hwnd != Window() && !::IsChild(Window(), message.hwnd)) return false;
+    if (message.wParam == VK_ESCAPE && !ModifierHeld()) {
+        ::SendMessageW(Window(), WM_CLOSE, 0, 0);
+        return true;
+    }
+    if (message.wParam == VK_TAB) {
+        // The list is the only tab stop, so Tab and Shift+Tab both land there.
+        ::SetFocus(list_.Window());
+        return true;
+    }
+    return false;
+}
+
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE:
+            return OnCreate() ? 0 : -1;
+        case WM_GETMINMAXINFO:
+            OnGetMinMaxInfo(*reinterpret_cast<MINMAXINFO*>(lParam));
+            return 0;
+        case WM_SETFOCUS:
+            if (list_.Window()) ::SetFocus(list_.Window());
+            return 0;
+        case WM_COMMAND:
+            if (HIWORD(wParam) == 0 && lParam == 0) OnCommand(LOWORD(wParam));
+            return 0;
+        case WM_NOTIFY:
+            return OnNotify(*reinterpret_cast<const NMHDR*>(lParam));
+        case WM_CLOSE:
+        case WM_QUERYENDSESSION:
+            // Can be closed: always yes, so closing and logging off are never held up.
+            break;
+        case WM_DESTROY:
+            if (options_.quitOnDestroy) ::PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefaultHandling(message, wParam, lParam);
+}
+
+}  // namespace varnodel

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "catalogue/process_table.h"
+#include "platform/process_services.h"
+#include "platform/unique_handle.h"
+#include "platform/window_toolkit.h"
+#include "ui/hyperlink.h"
+#include "ui/label.h"
+#include "ui/process_list_view.h"
+
+namespace varnodel {
+
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The full size of the primary screen, taskbar included.
+ScreenSize PrimaryScreenSize();
+
+// Where a window of the main window's outer size stands centred on the screen; the division
+// truncates toward zero, so a narrower screen gives a negative left edge.
+POINT CenteredWindowOrigin(ScreenSize screen);
+
+inline constexpr const wchar_t* kMainWindowCaption = L"Varnodel  BY\xFF1Amorvith2270";
+inline constexpr const wchar_t* kUsageHelpTitle = L"使用方法";
+extern const wchar_t* const kUsageHelpText;
+
+// `MainWindow`: the labels, the hyperlink and the process list, and the commands of its popup
+// menu `ProcessMenu`.
+class MainWindow : public WindowBase<MainWindow> {
+public:
+    static constexpr const wchar_t* kClassName = L"VarnodelMainWindow";
+    static constexpr int kWidth = 710;
+    static constexpr int kHeight = 477;
+    static constexpr DWORD kStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+    enum Command : UINT { kEndProcesses = 101, kRefreshList = 102, kShowHelp = 103, kClose = 104 };
+
+    struct Options {
+        ScreenSize screen = PrimaryScreenSize();
+        // Ends the program; tests put a recorder here.
+        std::function<void(int exitCode)> endProgram = [](int code) { EndProgram(code); };
+        // The main window's end is the program's end; a test's window is not.
+        bool quitOnDestroy = true;
+    };
+
+    explicit MainWindow(ProcessServices& services) : MainWindow(services, Options{}) {}
+    MainWindow(ProcessServices& services, Options options);
+    ~MainWindow();
+
+    // Creates the window hidden with its controls and runs its created handler, which sets the
+    // caption and fills the list. False when the window can't be created.
+    bool Create();
+    void Show();
+    // Keys meant for the window as a whole: Esc asks to close, Tab stays on the list.
+    bool PreTranslateMessage(MSG& message);
+
+    ProcessListView& List() { return list_; }
+    HWND HelpLabel() const { return helpLabel_.Window(); }
+    HWND TitleLabel() const { return titleLabel_.Window(); }
+    HWND Link() const { return link_.Window(); }
+    // The items of `ProcessMenu`, as the popup shows them.
+    HMENU ProcessMenuItems() const { return ::GetSubMenu(menu_.get(), 0); }
+
+    // The commands, as the menu and the list's events run them.
+    void RefreshProcessList();
+    void EndSelectedProcesses();
+    void ShowUsageHelp();
+    void SwitchSortOrder();
+    void ShowProcessMenu();
+
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    bool OnCreate();
+    void OnCommand(UINT command);
+    LRESULT OnNotify(const NMHDR& header);
+    void OnGetMinMaxInfo(MINMAXINFO& info) const;
+    bool CreateControls();
+
+    ProcessServices& services_;
+    Options options_;
+    ProcessTable table_;
+    ProcessListView list_{table_};
+    Label titleLabel_;
+    Label helpLabel_;
+    Hyperlink link_;
+    UniqueGdiObject helpFont_;
+    UniqueMenu menu_;
+};
+
+}  // namespace varnodel

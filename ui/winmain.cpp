@@ -1,0 +1,20 @@
+#include <windows.h>
+#include <commctrl.h>
+
+#include "platform/process_services.h"
+#include "platform/window_toolkit.h"
+#include "ui/main_window.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Load DLLs from the system folder only, never from the current or the program's folder.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
+    ::InitCommonControlsEx(&controls);
+
+    varnodel::SystemProcessServices services;
+    varnodel::MainWindow window(services);
+    if (!window.Create()) varnodel::FatalError(L"无法创建主窗口。");
+    window.Show();
+    return varnodel::RunMessageLoop([&](MSG& message) { return window.PreTranslateMessage(message); });
+}
