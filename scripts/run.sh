@@ -13,15 +13,16 @@ if [[ -n ${DISPLAY:-} ]]; then
 fi
 
 shot=$root/build/varnodel.png
+# Wine's virtual desktop draws the title bar and frame that a window manager would.
 "$root/scripts/with-wine-session" --headless bash -c '
-    "$WINELOADER" "$1" &
+    "$WINELOADER" explorer /desktop=Varnodel,1920x1080 "$1" &
     pid=$!
-    # Wait for the window, then for the list to be painted.
+    # Wait for the desktop, then for the window and its list to be painted.
     for _ in $(seq 150); do
-        xwininfo -root -tree 2>/dev/null | grep -q "Varnodel  BY" && break
+        xwininfo -root -tree 2>/dev/null | grep -q "Wine" && break
         sleep 0.2
     done
-    sleep 2
+    sleep 4
     xwd -root -silent | convert xwd:- "$2"
     kill $pid 2>/dev/null
     wait $pid 2>/dev/null
