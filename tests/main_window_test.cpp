@@ -1,10 +1,395 @@
-#include "catalogue/process_catalogue.h"
+#include "ui/main_window.h"
+
+#include <windows.h>
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "catalogue/process_catalogue.h"
 #include "tests/support/fake_process_services.h"
+#include "tests/support/fixture_process.h"
+#include "tests/support/window_test_support.h"
 
 namespace varnodel {
 namespace {
+
+using testing::FakeProcessServices;
+using testing::PumpMessages;
+using testing::PumpUntil;
+
+// A main window on a fake process list; "关闭" and the program's own end are recorded.
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() {
+        for (uint32_t id : {4u, 1000u, 40u, 8u, 12u}) system_.Add(id, L"p" + std::to_wstring(id) + L".exe");
+    }
+
+    MainWindow& Open(ScreenSize screen = PrimaryScreenSize()) {
+        MainWindow::Options options;
+        options.screen = screen;
+        options.endProgram = [this](int code) { exitCodes_.push_back(code); };
+        options.quitOnDestroy = false;
+        window_ = std::make_unique<MainWindow>(system_, options);
+        EXPECT_TRUE(window_->Create());
+        return *window_;
+    }
+
+    HWND List() const { return window_->List().Window(); }
+
+    std::vector<std::wstring> ShownIds() const {
+        std::vector<std::wstring> ids;
+        const int count = ListView_GetItemCount(List());
+        for (int row = 0; row < count; ++row) {
+            wchar_t text[64] = {};
+            ListView_GetItemText(List(), row, 0, text, 64);
+            ids.push_back(text);
+        }
+        return ids;
+    }
+
+    void Select(std::initializer_list<int> rows) {
+        for (int row : rows) ListView_SetItemState(List(), row, LVIS_SELECTED, LVIS_SELECTED);
+    }
+
+    RECT ChildPlace(HWND child) const {
+        RECT place{};
+        ::GetWindowRect(child, &place);
+        ::MapWindowPoints(nullptr, window_->Window(), reinterpret_cast<POINT*>(&place), 2);
+        return place;
+    }
+
+    FakeProcessServices system_;
+    std::vector<int> exitCodes_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST(CenteredWindowOrigin, CentresTheFixedSizeAndTruncatesTowardZero) {
+    const struct {
+        ScreenSize screen;
+        LONG left, top;
+    } cases[] = {
+        {{1920, 1080}, 605, 301}, {{1366, 768}, 328, 145}, {{639, 480}, -35, 1},
+        {{710, 477}, 0, 0},       {{709, 476}, 0, 0},      {{100, 100}, -305, -188},
+    };
+    for (const auto& c : cases) {
+        const POINT origin = CenteredWindowOrigin(c.screen);
+        EXPECT_EQ(origin.x, c.left) << c.screen.width;
+        EXPECT_EQ(origin.y, c.top) << c.screen.height;
+    }
+}
+
+TEST_F(MainWindowTest, ComesUpHiddenWithItsCaptionAndAFilledListAtItsFixedPlace) {
+    MainWindow& window = Open({1366, 768});
+    EXPECT_FALSE(::IsWindowVisible(window.Window()));
+    wchar_t caption[64] = {};
+    ::GetWindowTextW(window.Window(), caption, 64);
+    EXPECT_STREQ(caption, L"Varnodel  BY\xFF1Amorvith2270");
+    EXPECT_EQ(ShownIds(), (std::vector<std::wstring>{L"1000", L"12", L"4", L"40", L"8"}));
+
+    RECT frame{};
+    ::GetWindowRect(window.Window(), &frame);
+    EXPECT_EQ(frame.left, 328);
+    EXPECT_EQ(frame.top, 145);
+    EXPECT_EQ(frame.right - frame.left, 710);
+    EXPECT_EQ(frame.bottom - frame.top, 477);
+}
+
+TEST_F(MainWindowTest, KeepsItsSizeWhereTheScreenIsNarrowerThanTheWindow) {
+    MainWindow& window = Open({639, 480});
+    RECT frame{};
+    ::GetWindowRect(window.Window(), &frame);
+    EXPECT_EQ(frame.left, -35);
+    EXPECT_EQ(frame.right - frame.left, 710);
+    EXPECT_EQ(frame.bottom - frame.top, 477);
+}
+
+TEST_F(MainWindowTest, HasAFixedFrameNoMenuBarAndTheListAsOnlyTabStop) {
+    MainWindow& window = Open();
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window.Window(), GWL_STYLE));
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN),
+              static_cast<DWORD>(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN));
+    EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);
+    const auto exStyle = static_cast<DWORD>(::GetWindowLongPtrW(window.Window(), GWL_EXSTYLE));
+    EXPECT_EQ(exStyle & ~static_cast<DWORD>(WS_EX_WINDOWEDGE), 0u);  // the system adds the edge
+    EXPECT_EQ(::GetMenu(window.Window()), nullptr);
+
+    window.Show();
+    // No sizing border anywhere on the frame, and a double-click on the caption doesn't zoom.
+    RECT frame{};
+    ::GetWindowRect(window.Window(), &frame);
+    const POINT edges[] = {{frame.right - 1, (frame.top + frame.bottom) / 2},
+                           {frame.right - 1, frame.bottom - 1},
+                           {(frame.left + frame.right) / 2, frame.bottom - 1}};
+    for (POINT edge : edges) {
+        const LRESULT hit = ::SendMessageW(window.Window(), WM_NCHITTEST, 0, MAKELPARAM(edge.x, edge.y));
+        EXPECT_TRUE(hit < HTSIZEFIRST || hit > HTSIZELAST) << hit;
+    }
+    ::SendMessageW(window.Window(), WM_NCLBUTTONDBLCLK, HTCAPTION, MAKELPARAM(frame.left + 50, frame.top + 5));
+    EXPECT_FALSE(::IsZoomed(window.Window()));
+    RECT after{};
+    ::GetWindowRect(window.Window(), &after);
+    EXPECT_EQ(after.right - after.left, 710);
+
+    const struct {
+        HWND control;
+        RECT place;
+    } controls[] = {
+        {window.HelpLabel(), {544, 8, 592, 32}},
+        {window.Link(), {608, 8, 688, 32}},
+        {window.TitleLabel(), {16, 8, 112, 32}},
+        {List(), {16, 40, 688, 432}},
+    };
+    for (const auto& c : controls) {
+        const RECT place = ChildPlace(c.control);
+        EXPECT_TRUE(::EqualRect(&place, &c.place)) << place.left << "," << place.top;
+        const bool tabStop = ::GetWindowLongPtrW(c.control, GWL_STYLE) & WS_TABSTOP;
+        EXPECT_EQ(tabStop, c.control == List());
+    }
+    EXPECT_EQ(::GetFocus(), List());
+}
+
+TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrder) {
+    MainWindow& window = Open();
+    HMENU items = window.ProcessMenuItems();
+    ASSERT_NE(items, nullptr);
+    const wchar_t* expected[] = {L"结束进程", L"-", L"刷新列表", L"-", L"帮助", L"关闭"};
+    ASSERT_EQ(::GetMenuItemCount(items), 6);
+    for (int i = 0; i < 6; ++i) {
+        MENUITEMINFOW item{};
+        wchar_t text[32] = {};
+        item.cbSize = sizeof(item);
+        item.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_STATE;
+        item.dwTypeData = text;
+        item.cch = 32;
+        ASSERT_TRUE(::GetMenuItemInfoW(items, static_cast<UINT>(i), TRUE, &item));
+        if (std::wstring_view(expected[i]) == L"-") {
+            EXPECT_TRUE(item.fType & MFT_SEPARATOR) << i;
+        } else {
+            EXPECT_STREQ(text, expected[i]);
+            EXPECT_EQ(item.fState & (MFS_DISABLED | MFS_CHECKED), 0u);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, EscClosesTheWindowUnlessAModifierIsHeld) {
+    for (int modifier : {VK_CONTROL, VK_SHIFT, VK_MENU, 0}) {
+        MainWindow& window = Open();
+        window.Show();
+        ::SetFocus(List());
+        BYTE keys[256] = {};
+        ::GetKeyboardState(keys);
+        if (modifier) keys[modifier] = 0x80;
+        ::SetKeyboardState(keys);
+        MSG escape{List(), WM_KEYDOWN, VK_ESCAPE, 0x00010001, 0, {}};
+        EXPECT_EQ(window.PreTranslateMessage(escape), modifier == 0) << modifier;
+        if (modifier) keys[modifier] = 0;
+        ::SetKeyboardState(keys);
+        EXPECT_EQ(::IsWindow(window.Window()) != FALSE, modifier != 0) << modifier;
+    }
+}
+
+TEST_F(MainWindowTest, AColumnClickSwitchesBetweenSystemOrderAndTextOrderAndResetsTheList) {
+    MainWindow& window = Open();
+    window.Show();
+    ::SetFocus(List());
+    const std::vector<std::wstring> textOrder{L"1000", L"12", L"4", L"40", L"8"};
+    const std::vector<std::wstring> systemOrder{L"4", L"1000", L"40", L"8", L"12"};
+    for (int column : {2, 0, 1}) {
+        ListView_SetColumnWidth(List(), 0, 250);
+        ListView_SetColumnWidth(List(), 2, 30);
+        Select({1, 3});
+        NMLISTVIEW click{};
+        click.hdr = {List(), 1000, static_cast<UINT>(LVN_COLUMNCLICK)};
+        click.iItem = -1;
+        click.iSubItem = column;
+        ::SendMessageW(window.Window(), WM_NOTIFY, 1000, reinterpret_cast<LPARAM>(&click));
+
+        const bool ascending = window.List().GetSortOrder() == SortOrder::Ascending;
+        EXPECT_EQ(ShownIds(), ascending ? textOrder : systemOrder) << column;
+        EXPECT_EQ(ListView_GetColumnWidth(List(), 0), 100);
+        EXPECT_EQ(ListView_GetColumnWidth(List(), 1), 220);
+        EXPECT_EQ(ListView_GetColumnWidth(List(), 2), 320);
+        EXPECT_EQ(ListView_GetSelectedCount(List()), 0u);
+        EXPECT_EQ(ListView_GetTopIndex(List()), 0);
+        EXPECT_EQ(::GetFocus(), List());
+        EXPECT_TRUE(::IsWindowVisible(List()));
+    }
+    EXPECT_EQ(window.List().GetSortOrder(), SortOrder::None);  // three clicks: off, on, off
+}
+
+TEST_F(MainWindowTest, ScrollsBackToTheTopWhenTheOrderChanges) {
+    for (uint32_t id = 100; id < 300; ++id) system_.Add(id, L"many.exe");
+    MainWindow& window = Open();
+    window.Show();
+    ListView_EnsureVisible(List(), 150, FALSE);
+    ASSERT_GT(ListView_GetTopIndex(List()), 0);
+    window.SwitchSortOrder();
+    EXPECT_EQ(ListView_GetTopIndex(List()), 0);
+}
+
+TEST_F(MainWindowTest, RefreshAndEndLeaveNoRowSelectedAndEndingNothingEndsNothing) {
+    MainWindow& window = Open();
+    Select({0, 2});
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kRefreshList, 0);
+    EXPECT_EQ(ListView_GetSelectedCount(List()), 0u);
+
+    system_.Add(77, L"new.exe");
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+    EXPECT_TRUE(system_.terminationOrder.empty());
+    EXPECT_EQ(ListView_GetItemCount(List()), 6);  // rebuilt all the same
+
+    Select({1, 4});
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+    EXPECT_EQ(ListView_GetSelectedCount(List()), 0u);
+    EXPECT_EQ(system_.terminationOrder, (std::vector<uint32_t>{12, 77}));
+    EXPECT_TRUE(exitCodes_.empty());
+}
+
+TEST_F(MainWindowTest, SelectedRowsComeInAscendingOrderWhateverOrderTheyWereSelectedIn) {
+    MainWindow& window = Open();
+    Select({4, 0, 2});
+    EXPECT_EQ(window.List().SelectedRows(), (std::vector<int>{0, 2, 4}));
+    ListView_SetItemState(List(), -1, 0, LVIS_SELECTED);
+    EXPECT_TRUE(window.List().SelectedRows().empty());
+}
+
+TEST_F(MainWindowTest, ARightClickKeepsAMultipleSelectionAndWorksBelowTheRows) {
+    MainWindow& window = Open();
+    window.Show();
+    int rightClicks = 0;
+    window.List().onRightClick = [&] { ++rightClicks; };
+    Select({1, 2, 3});
+    RECT row{};
+    ListView_GetItemRect(List(), 2, &row, LVIR_BOUNDS);
+    const LPARAM onRow = MAKELPARAM(row.left + 20, (row.top + row.bottom) / 2);
+    ::PostMessageW(List(), WM_RBUTTONUP, 0, onRow);
+    ::SendMessageW(List(), WM_RBUTTONDOWN, MK_RBUTTON, onRow);
+    PumpMessages(50);
+    EXPECT_EQ(window.List().SelectedRows(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(rightClicks, 1);
+
+    const LPARAM below = MAKELPARAM(100, 300);
+    ::PostMessageW(List(), WM_RBUTTONUP, 0, below);
+    ::SendMessageW(List(), WM_RBUTTONDOWN, MK_RBUTTON, below);
+    PumpMessages(50);
+    EXPECT_EQ(rightClicks, 2);
+}
+
+TEST_F(MainWindowTest, ARightClickInAnEmptyListStillRaisesTheEvent) {
+    system_.listOrder.clear();
+    MainWindow& window = Open();
+    window.Show();
+    EXPECT_EQ(ListView_GetItemCount(List()), 0);
+    int rightClicks = 0;
+    window.List().onRightClick = [&] { ++rightClicks; };
+    ::PostMessageW(List(), WM_RBUTTONUP, 0, MAKELPARAM(50, 50));
+    ::SendMessageW(List(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(50, 50));
+    PumpMessages(50);
+    EXPECT_EQ(rightClicks, 1);
+}
+
+// Waits on another thread for the usage help of `owner`, reads it and closes it.
+struct UsageHelpWatcher {
+    explicit UsageHelpWatcher(HWND ownerWindow) : owner(ownerWindow) {
+        thread = std::thread([this] {
+            for (int i = 0; i < 300 && !seen; ++i) {
+                ::Sleep(10);
+                HWND box = ::FindWindowW(L"#32770", L"使用方法");
+                if (!box) continue;
+                wchar_t buffer[512] = {};
+                ::GetDlgItemTextW(box, 0xFFFF, buffer, 512);
+                text = buffer;
+                boxOwner = ::GetWindow(box, GW_OWNER);
+                hasOnlyOk = ::GetDlgItem(box, IDOK) && !::GetDlgItem(box, IDCANCEL);
+                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+                seen = true;
+            }
+        });
+    }
+    ~UsageHelpWatcher() { thread.join(); }
+
+    HWND owner;
+    std::thread thread;
+    std::atomic<bool> seen{false};
+    std::wstring text;
+    HWND boxOwner = nullptr;
+    bool hasOnlyOk = false;
+};
+
+TEST_F(MainWindowTest, HelpAndTheReleaseOverTheLabelShowTheSameUsageHelp) {
+    MainWindow& window = Open();
+    window.Show();
+    Select({1, 3});
+    const std::wstring expected =
+        L"        使用说明：用于结束了这个运行了那个，多个互相监控的进程。 当然，实际上并不会同时结束。"
+        L"系统主要进程不可结束。\r\n        操作方法：按CTRL或SHIFT可多选，选择好后右键菜单结束程序运行。";
+    {
+        UsageHelpWatcher watcher(window.Window());
+        ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kShowHelp, 0);
+        watcher.thread.join();
+        watcher.thread = std::thread([] {});
+        EXPECT_TRUE(watcher.seen);
+        EXPECT_EQ(watcher.text, expected);
+        EXPECT_EQ(watcher.boxOwner, window.Window());
+        EXPECT_TRUE(watcher.hasOnlyOk);
+    }
+    {
+        // The press alone shows nothing.
+        ::SendMessageW(window.HelpLabel(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+        PumpMessages(100);
+        EXPECT_EQ(::FindWindowW(L"#32770", L"使用方法"), nullptr);
+        UsageHelpWatcher watcher(window.Window());
+        ::SendMessageW(window.HelpLabel(), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+        watcher.thread.join();
+        watcher.thread = std::thread([] {});
+        EXPECT_TRUE(watcher.seen);
+        EXPECT_EQ(watcher.text, expected);
+    }
+    EXPECT_EQ(window.List().SelectedRows(), (std::vector<int>{1, 3}));
+}
+
+TEST_F(MainWindowTest, CloseEndsTheProgramWithZeroAndLogOffIsNotHeldUp) {
+    MainWindow& window = Open();
+    Select({0, 1});
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kClose, 0);
+    EXPECT_EQ(exitCodes_, std::vector<int>{0});
+    EXPECT_TRUE(system_.terminationOrder.empty());
+    EXPECT_TRUE(::SendMessageW(window.Window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));
+    ::SendMessageW(window.Window(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(window.Window()));
+}
+
+// The real program, closed the ways a user closes it.
+TEST(Program, EndsWithExitCodeZeroWhenClosedOrOnEsc) {
+    const std::wstring program = testing::TestBinaryFolder() + L"\\varnodel.exe";
+    for (bool byEsc : {false, true}) {
+        uint32_t id = 0;
+        auto process = testing::StartProcess(L"\"" + program + L"\"", &id);
+        ASSERT_TRUE(process);
+        ::WaitForInputIdle(process.get(), 10000);
+        HWND window = nullptr;
+        PumpUntil([&] {
+            window = ::FindWindowW(MainWindow::kClassName, nullptr);
+            DWORD owner = 0;
+            if (window) ::GetWindowThreadProcessId(window, &owner);
+            return window && owner == id && ::IsWindowVisible(window);
+        });
+        ASSERT_NE(window, nullptr);
+        if (byEsc) {
+            HWND list = ::FindWindowExW(window, nullptr, WC_LISTVIEWW, nullptr);
+            ::PostMessageW(list, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+        } else {
+            ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+        ASSERT_EQ(::WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0) << byEsc;
+        DWORD exitCode = 1;
+        ::GetExitCodeProcess(process.get(), &exitCode);
+        EXPECT_EQ(exitCode, 0u) << byEsc;
+    }
+}
+
 }  // namespace
 }  // namespace varnodel
