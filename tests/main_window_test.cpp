@@ -22,9 +22,10 @@ using testing::PumpUntil;
 
 // A main window on a fake process list; "关闭" and the program's own end are recorded.
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     MainWindowTest() {
-        for (uint32_t id : {4u, 1000u, 40u, 8u, 12u}) system_.Add(id, L"p" + std::to_wstring(id) + L".exe");
+        for (uint32_t id : {4u, 1000u, 40u, 8u, 12u})
+            system_.Add(id, L"p" + std::to_wstring(id) + L".exe");
     }
 
     MainWindow& Open(ScreenSize screen = PrimaryScreenSize()) {
@@ -97,15 +98,6 @@ TEST_F(MainWindowTest, ComesUpHiddenWithItsCaptionAndAFilledListAtItsFixedPlace)
     EXPECT_EQ(frame.bottom - frame.top, 477);
 }
 
-TEST_F(MainWindowTest, KeepsItsSizeWhereTheScreenIsNarrowerThanTheWindow) {
-    MainWindow& window = Open({639, 480});
-    RECT frame{};
-    ::GetWindowRect(window.Window(), &frame);
-    EXPECT_EQ(frame.left, -35);
-    EXPECT_EQ(frame.right - frame.left, 710);
-    EXPECT_EQ(frame.bottom - frame.top, 477);
-}
-
 TEST_F(MainWindowTest, HasAFixedFrameNoMenuBarAndTheListAsOnlyTabStop) {
     MainWindow& window = Open();
     const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window.Window(), GWL_STYLE));
@@ -124,10 +116,12 @@ TEST_F(MainWindowTest, HasAFixedFrameNoMenuBarAndTheListAsOnlyTabStop) {
                            {frame.right - 1, frame.bottom - 1},
                            {(frame.left + frame.right) / 2, frame.bottom - 1}};
     for (POINT edge : edges) {
-        const LRESULT hit = ::SendMessageW(window.Window(), WM_NCHITTEST, 0, MAKELPARAM(edge.x, edge.y));
+        const LRESULT hit =
+            ::SendMessageW(window.Window(), WM_NCHITTEST, 0, MAKELPARAM(edge.x, edge.y));
         EXPECT_TRUE(hit < HTSIZEFIRST || hit > HTSIZELAST) << hit;
     }
-    ::SendMessageW(window.Window(), WM_NCLBUTTONDBLCLK, HTCAPTION, MAKELPARAM(frame.left + 50, frame.top + 5));
+    ::SendMessageW(window.Window(), WM_NCLBUTTONDBLCLK, HTCAPTION,
+                   MAKELPARAM(frame.left + 50, frame.top + 5));
     EXPECT_FALSE(::IsZoomed(window.Window()));
     RECT after{};
     ::GetWindowRect(window.Window(), &after);
@@ -324,8 +318,10 @@ TEST_F(MainWindowTest, HelpAndTheReleaseOverTheLabelShowTheSameUsageHelp) {
     window.Show();
     Select({1, 3});
     const std::wstring expected =
-        L"        使用说明：用于结束了这个运行了那个，多个互相监控的进程。 当然，实际上并不会同时结束。"
-        L"系统主要进程不可结束。\r\n        操作方法：按CTRL或SHIFT可多选，选择好后右键菜单结束程序运行。";
+        L"        使用说明：用于结束了这个运行了那个，多个互相监控的进程。 "
+        L"当然，实际上并不会同时结束。"
+        L"系统主要进程不可结束。\r\n        "
+        L"操作方法：按CTRL或SHIFT可多选，选择好后右键菜单结束程序运行。";
     {
         UsageHelpWatcher watcher(window.Window());
         ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kShowHelp, 0);
@@ -388,6 +384,71 @@ TEST(Program, EndsWithExitCodeZeroWhenClosedOrOnEsc) {
         DWORD exitCode = 1;
         ::GetExitCodeProcess(process.get(), &exitCode);
         EXPECT_EQ(exitCode, 0u) << byEsc;
+    }
+}
+
+}  // namespace
+}  // namespace varnodel
+
+namespace varnodel {
+namespace {
+
+HWND FindMainWindowOnDesktop(HDESK desktop) {
+    HWND found = nullptr;
+    ::EnumDesktopWindows(
+        desktop,
+        [](HWND window, LPARAM param) -> BOOL {
+            wchar_t name[64] = {};
+            ::GetClassNameW(window, name, 64);
+            if (std::wstring_view(name) != MainWindow::kClassName) return TRUE;
+            *reinterpret_cast<HWND*>(param) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Wine's virtual desktop sets the screen size that the program sees.
+TEST(Program, KeepsItsSizeAndPlaceOnScreensOfOtherSizes) {
+    const std::wstring program = testing::TestBinaryFolder() + L"\\varnodel.exe";
+    const struct {
+        const wchar_t* desktop;
+        const wchar_t* size;
+        RECT expected;
+    } cases[] = {
+        {L"VarnodelNarrow", L"639x480", {-35, 1, 675, 478}},
+        {L"VarnodelLaptop", L"1366x768", {328, 145, 1038, 622}},
+    };
+    for (const auto& c : cases) {
+        auto desktopProcess =
+            testing::StartProcess(std::wstring(L"explorer.exe /desktop=") + c.desktop + L"," +
+                                  c.size + L" \"" + program + L"\"");
+        ASSERT_TRUE(desktopProcess);
+        HWND window = nullptr;
+        testing::PumpUntil(
+            [&] {
+                HDESK desktop =
+                    ::OpenDesktopW(c.desktop, 0, FALSE, DESKTOP_READOBJECTS | DESKTOP_ENUMERATE);
+                if (!desktop) return false;
+                window = FindMainWindowOnDesktop(desktop);
+                ::CloseDesktop(desktop);
+                return window && ::IsWindowVisible(window);
+            },
+            20000);
+        ASSERT_NE(window, nullptr) << c.size;
+        RECT frame{};
+        ::GetWindowRect(window, &frame);
+        EXPECT_TRUE(::EqualRect(&frame, &c.expected))
+            << c.size << ": " << frame.left << "," << frame.top << "," << frame.right << ","
+            << frame.bottom;
+        DWORD programId = 0;
+        ::GetWindowThreadProcessId(window, &programId);
+        UniqueKernelHandle programProcess(::OpenProcess(SYNCHRONIZE, FALSE, programId));
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(::WaitForSingleObject(programProcess.get(), 10000), WAIT_OBJECT_0);
+        if (::WaitForSingleObject(desktopProcess.get(), 5000) != WAIT_OBJECT_0) {
+            ::TerminateProcess(desktopProcess.get(), 0);
+        }
     }
 }
 
