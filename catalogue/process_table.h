@@ -15,7 +15,7 @@ enum class SortOrder : int { None = 0, Ascending = 1, Descending = 2 };
 // order. While sorted, an appended row goes straight to its place by its ID text, compared
 // character by character ("1000" before "4"); later cell texts never move a row.
 class ProcessTable {
-public:
+  public:
     static constexpr int kColumnCount = 3;
     static constexpr int kIdColumn = 0;
     static constexpr int kNameColumn = 1;
@@ -37,7 +37,7 @@ public:
     // Stores the value limited to 0..2 and empties the table, also when it did not change.
     void SetSortOrder(int value);
 
-private:
+  private:
     struct Row {
         std::array<std::wstring, kColumnCount> cells;
         std::optional<ProcessCreationTime> creationTime;

@@ -18,8 +18,9 @@ std::optional<ProcessCreationTime> ReadCreationTime(HANDLE process) {
 // Some systems lack IsProcessCritical, and a program that imports it directly won't load there.
 bool QueryProcessCritical(HANDLE process) {
     using IsProcessCriticalFn = BOOL(WINAPI*)(HANDLE, PBOOL);
-    static const auto isProcessCritical = reinterpret_cast<IsProcessCriticalFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "IsProcessCritical")));
+    static const auto isProcessCritical =
+        reinterpret_cast<IsProcessCriticalFn>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "IsProcessCritical")));
     BOOL critical = FALSE;
     return isProcessCritical && isProcessCritical(process, &critical) && critical;
 }
@@ -32,10 +33,12 @@ NtProcessFn NtdllFunction(const char* name) {
 }
 
 class SystemOpenedProcess final : public OpenedProcess {
-public:
+  public:
     explicit SystemOpenedProcess(UniqueKernelHandle handle) : handle_(std::move(handle)) {}
 
-    std::optional<ProcessCreationTime> CreationTime() override { return ReadCreationTime(handle_.get()); }
+    std::optional<ProcessCreationTime> CreationTime() override {
+        return ReadCreationTime(handle_.get());
+    }
     bool IsCritical() override { return QueryProcessCritical(handle_.get()); }
     bool Suspend() override {
         static const NtProcessFn suspend = NtdllFunction("NtSuspendProcess");
@@ -51,12 +54,12 @@ public:
     }
     HANDLE Native() const { return handle_.get(); }
 
-private:
+  private:
     UniqueKernelHandle handle_;
 };
 
 class JobProcessGroup final : public ProcessGroup {
-public:
+  public:
     explicit JobProcessGroup(UniqueKernelHandle job) : job_(std::move(job)) {}
 
     bool Add(OpenedProcess& process) override {
@@ -65,7 +68,7 @@ public:
     }
     void TerminateAll() override { ::TerminateJobObject(job_.get(), 0); }
 
-private:
+  private:
     UniqueKernelHandle job_;
 };
 
@@ -147,6 +150,8 @@ std::unique_ptr<ProcessGroup> SystemProcessServices::CreateGroup() {
     return std::make_unique<JobProcessGroup>(std::move(job));
 }
 
-uint32_t SystemProcessServices::CurrentProcessId() { return ::GetCurrentProcessId(); }
+uint32_t SystemProcessServices::CurrentProcessId() {
+    return ::GetCurrentProcessId();
+}
 
 }  // namespace varnodel

@@ -23,7 +23,7 @@ using ProcessCreationTime = uint64_t;
 
 // A process opened for ending. Closing it (destroying the object) never ends the process.
 class OpenedProcess {
-public:
+  public:
     virtual ~OpenedProcess() = default;
     virtual std::optional<ProcessCreationTime> CreationTime() = 0;
     // True only when the system marks the process critical: ending it would stop Windows.
@@ -37,7 +37,7 @@ public:
 
 // Processes that are ended together, including the children they start meanwhile.
 class ProcessGroup {
-public:
+  public:
     virtual ~ProcessGroup() = default;
     virtual bool Add(OpenedProcess& process) = 0;
     virtual void TerminateAll() = 0;
@@ -45,7 +45,7 @@ public:
 
 // What the catalogue needs of the system's process facilities.
 class ProcessServices {
-public:
+  public:
     virtual ~ProcessServices() = default;
     // The system's process list in its own order; empty when the snapshot fails.
     virtual std::vector<ProcessRecord> GetProcessList() = 0;
@@ -61,7 +61,7 @@ public:
 
 // The real process facilities of kernel32.
 class SystemProcessServices final : public ProcessServices {
-public:
+  public:
     std::vector<ProcessRecord> GetProcessList() override;
     std::wstring GetProcessPath(uint32_t processId) override;
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override;

@@ -9,7 +9,7 @@ namespace varnodel {
 // Owns one OS handle; Traits names the handle type, its "no handle" value and how it is closed.
 template <typename Traits>
 class UniqueHandle {
-public:
+  public:
     using Handle = typename Traits::Handle;
 
     UniqueHandle() = default;
@@ -32,7 +32,7 @@ public:
         if (old != Traits::Invalid()) Traits::Close(old);
     }
 
-private:
+  private:
     Handle handle_ = Traits::Invalid();
 };
 
@@ -76,7 +76,7 @@ using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
 
 // Selects a GDI object into a DC and puts the previous one back on scope exit.
 class ScopedSelectObject {
-public:
+  public:
     ScopedSelectObject(HDC dc, HGDIOBJ object) : dc_(dc), previous_(::SelectObject(dc, object)) {}
     ScopedSelectObject(const ScopedSelectObject&) = delete;
     ScopedSelectObject& operator=(const ScopedSelectObject&) = delete;
@@ -84,7 +84,7 @@ public:
         if (previous_) ::SelectObject(dc_, previous_);
     }
 
-private:
+  private:
     HDC dc_;
     HGDIOBJ previous_;
 };

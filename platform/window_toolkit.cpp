@@ -45,7 +45,9 @@ void PopupMenu(HWND owner, HMENU menu, std::optional<POINT> position) {
     ::TrackPopupMenu(popup.get(), TPM_RIGHTBUTTON, at.x, at.y, 0, owner, nullptr);
 }
 
-void RefreshDisplay(HWND window) { ::UpdateWindow(window); }
+void RefreshDisplay(HWND window) {
+    ::UpdateWindow(window);
+}
 
 int RunMessageLoop(const std::function<bool(MSG&)>& preTranslate) {
     MSG message{};
@@ -57,7 +59,9 @@ int RunMessageLoop(const std::function<bool(MSG&)>& preTranslate) {
     return static_cast<int>(message.wParam);
 }
 
-void EndProgram(int exitCode) { ::ExitProcess(static_cast<UINT>(exitCode)); }
+void EndProgram(int exitCode) {
+    ::ExitProcess(static_cast<UINT>(exitCode));
+}
 
 void FatalError(const std::wstring& text) {
     ::MessageBoxW(nullptr, text.c_str(), L"Varnodel", MB_OK | MB_ICONERROR | MB_TASKMODAL);

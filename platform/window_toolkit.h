@@ -13,10 +13,10 @@ namespace varnodel {
 // stored when the window is first created, and hands every message to HandleMessage.
 template <typename Derived>
 class WindowBase {
-public:
+  public:
     HWND Window() const { return window_; }
 
-protected:
+  protected:
     WindowBase() = default;
     WindowBase(const WindowBase&) = delete;
     WindowBase& operator=(const WindowBase&) = delete;
@@ -46,7 +46,7 @@ protected:
         return ::DefWindowProcW(window_, message, wParam, lParam);
     }
 
-private:
+  private:
     static LRESULT CALLBACK Thunk(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         Derived* self = nullptr;
         if (message == WM_NCCREATE) {

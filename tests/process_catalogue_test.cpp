@@ -32,20 +32,26 @@ TEST(ProcessIdFromText, ReadsTextsAsTheListWritesThemAndToleratesOddOnes) {
         {L"+17", 17},
         {L"123abc", 123},
         {L"12 34", 12},
-        {L"\xFF11\xFF12\xFF13", 123},            // full-width digits
-        {L"\x3000\xFF0D\xFF15", -5},             // ideographic space, full-width minus
-        {L"\xFF0B\xFF18", 8},                    // full-width plus
-        {L"4294967296", 0},                      // 2^32 wraps round to 0
+        {L"\xFF11\xFF12\xFF13", 123},  // full-width digits
+        {L"\x3000\xFF0D\xFF15", -5},   // ideographic space, full-width minus
+        {L"\xFF0B\xFF18", 8},          // full-width plus
+        {L"4294967296", 0},            // 2^32 wraps round to 0
         {L"4294967297", 1},
         {L"2147483648", INT32_MIN},
-        {L"99999999999", 1215752191},            // modulo 2^32
+        {L"99999999999", 1215752191},  // modulo 2^32
         {L"", 0},
         {L"abc", 0},
         {L"-", 0},
         {L"+ 5", 0},
-        {L"\x2605" L"5", 0},                     // a star folds to '*', not a digit
-        {L"\xFFE5" L"5", 0},                     // full-width yen folds to '$'
-        {L"\x4E00" L"5", 0},                     // any other character stops the reading
+        {L"\x2605"
+         L"5",
+         0},  // a star folds to '*', not a digit
+        {L"\xFFE5"
+         L"5",
+         0},  // full-width yen folds to '$'
+        {L"\x4E00"
+         L"5",
+         0},  // any other character stops the reading
     };
     for (const auto& c : cases) EXPECT_EQ(ProcessIdFromText(c.text), c.value) << c.text;
 }
@@ -76,7 +82,8 @@ TEST(RefreshProcessList, BuildsOneCompleteRowPerProcessButIdZero) {
             EXPECT_EQ(table.CellText(row, column), expected[row][column]) << row << "," << column;
         }
     }
-    EXPECT_EQ(std::set<uint32_t>(system.pathLookups.begin(), system.pathLookups.end()).count(0), 0u);
+    EXPECT_EQ(std::set<uint32_t>(system.pathLookups.begin(), system.pathLookups.end()).count(0),
+              0u);
 }
 
 TEST(RefreshProcessList, ReplacesAllRowsAndListsEveryProcessOfALongList) {

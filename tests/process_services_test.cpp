@@ -145,8 +145,9 @@ size_t OwnHandleCount() {
     if (status < 0) return 0;
     const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
     const auto ownId = static_cast<USHORT>(::GetCurrentProcessId());
-    return static_cast<size_t>(std::count_if(table->entries, table->entries + table->count,
-                                             [&](const HandleEntry& e) { return e.processId == ownId; }));
+    return static_cast<size_t>(
+        std::count_if(table->entries, table->entries + table->count,
+                      [&](const HandleEntry& e) { return e.processId == ownId; }));
 }
 
 TEST(SystemProcessServices, RepeatedRefreshesLeaveNoHandleOpen) {

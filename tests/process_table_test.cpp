@@ -53,7 +53,7 @@ TEST(ProcessTable, OtherOrdersKeepAppendOrderOrReverseIt) {
 TEST(ProcessTable, SortOrderIsLimitedAndEveryWriteEmptiesTheTable) {
     ProcessTable table;
     const std::pair<int, SortOrder> cases[] = {
-        {-5, SortOrder::None}, {0, SortOrder::None}, {1, SortOrder::Ascending},
+        {-5, SortOrder::None},      {0, SortOrder::None},       {1, SortOrder::Ascending},
         {2, SortOrder::Descending}, {3, SortOrder::Descending}, {1, SortOrder::Ascending}};
     for (auto [written, stored] : cases) {
         table.AppendRow(L"12");

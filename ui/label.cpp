@@ -8,7 +8,8 @@ bool Label::Create(HWND parent, const wchar_t* text, HFONT font, int x, int y, i
                    int height) {
     font_ = font;
     if (!RegisterClassOnce(::LoadCursorW(nullptr, IDC_ARROW))) return false;
-    return CreateAs(0, text, WS_CHILD | WS_VISIBLE, x, y, width, height, parent, nullptr) != nullptr;
+    return CreateAs(0, text, WS_CHILD | WS_VISIBLE, x, y, width, height, parent, nullptr) !=
+           nullptr;
 }
 
 void Label::OnPaint() {
@@ -38,7 +39,8 @@ LRESULT Label::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_ERASEBKGND:
             return 1;  // painted whole in WM_PAINT
         case WM_LBUTTONUP: {
-            // Only a release over the label counts; with the mouse captured elsewhere it isn't ours.
+            // Only a release over the label counts; with the mouse captured elsewhere it isn't
+            // ours.
             RECT client{};
             ::GetClientRect(Window(), &client);
             const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};

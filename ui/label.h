@@ -12,7 +12,7 @@ namespace varnodel {
 // A one-line text label on the button-face colour: black text, left-aligned and centred
 // vertically, no border. It takes no focus.
 class Label : public WindowBase<Label> {
-public:
+  public:
     static constexpr const wchar_t* kClassName = L"VarnodelLabel";
 
     // `font` is not owned and must outlive the label.
@@ -23,7 +23,7 @@ public:
 
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-private:
+  private:
     void OnPaint();
 
     HFONT font_ = nullptr;

@@ -72,7 +72,8 @@ ScreenSize PrimaryScreenSize() {
 
 POINT CenteredWindowOrigin(ScreenSize screen) {
     // C++ division truncates toward zero: a 639-pixel screen gives -35, not -36.
-    return POINT{(screen.width - MainWindow::kWidth) / 2, (screen.height - MainWindow::kHeight) / 2};
+    return POINT{(screen.width - MainWindow::kWidth) / 2,
+                 (screen.height - MainWindow::kHeight) / 2};
 }
 
 MainWindow::MainWindow(ProcessServices& services, Options options)
@@ -154,14 +155,18 @@ void MainWindow::EndSelectedProcesses() {
     if (outcome.ownProcessSelected) options_.endProgram(0);
 }
 
-void MainWindow::ShowUsageHelp() { ShowMessageBox(Window(), kUsageHelpText, kUsageHelpTitle, 0); }
+void MainWindow::ShowUsageHelp() {
+    ShowMessageBox(Window(), kUsageHelpText, kUsageHelpTitle, 0);
+}
 
 void MainWindow::SwitchSortOrder() {
     list_.SetSortOrder(list_.GetSortOrder() == SortOrder::Ascending ? 0 : 1);
     RefreshProcessList();
 }
 
-void MainWindow::ShowProcessMenu() { PopupMenu(Window(), ProcessMenuItems()); }
+void MainWindow::ShowProcessMenu() {
+    PopupMenu(Window(), ProcessMenuItems());
+}
 
 void MainWindow::OnCommand(UINT command) {
     switch (command) {

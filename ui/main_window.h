@@ -34,7 +34,7 @@ extern const wchar_t* const kUsageHelpText;
 // `MainWindow`: the labels, the hyperlink and the process list, and the commands of its popup
 // menu `ProcessMenu`.
 class MainWindow : public WindowBase<MainWindow> {
-public:
+  public:
     static constexpr const wchar_t* kClassName = L"VarnodelMainWindow";
     static constexpr int kWidth = 710;
     static constexpr int kHeight = 477;
@@ -77,7 +77,7 @@ public:
 
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-private:
+  private:
     bool OnCreate();
     void OnCommand(UINT command);
     LRESULT OnNotify(const NMHDR& header);

@@ -19,8 +19,8 @@ bool ProcessListView::Create(HWND parent, int controlId) {
         ::GetModuleHandleW(nullptr), nullptr);
     if (!window_) return false;
 
-    ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)),
-                   FALSE);
+    ::SendMessageW(window_, WM_SETFONT,
+                   reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), FALSE);
     ListView_SetExtendedListViewStyle(window_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     ListView_SetTextColor(window_, RGB(0, 0, 0));
     ListView_SetTextBkColor(window_, RGB(255, 255, 255));

@@ -14,7 +14,7 @@ namespace varnodel {
 // live in the table; the control asks for each cell as it paints (owner data), so filling it
 // costs nothing per row and the table's sorted order is the order shown.
 class ProcessListView {
-public:
+  public:
     static constexpr int kLeft = 16, kTop = 40, kWidth = 672, kHeight = 392;
     static constexpr int kColumnWidths[ProcessTable::kColumnCount] = {100, 220, 320};
 
@@ -40,7 +40,7 @@ public:
     std::function<void(int column)> onColumnClick;
     std::function<void()> onRightClick;
 
-private:
+  private:
     void FillDisplayInfo(LVITEMW& item) const;
     int FindRowByIdPrefix(const NMLVFINDITEMW& find) const;
 

@@ -16,5 +16,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     varnodel::MainWindow window(services);
     if (!window.Create()) varnodel::FatalError(L"无法创建主窗口。");
     window.Show();
-    return varnodel::RunMessageLoop([&](MSG& message) { return window.PreTranslateMessage(message); });
+    return varnodel::RunMessageLoop(
+        [&](MSG& message) { return window.PreTranslateMessage(message); });
 }

@@ -11,7 +11,9 @@ std::wstring TestBinaryFolder() {
     return folder.substr(0, folder.find_last_of(L"\\/"));
 }
 
-std::wstring FixtureProgramPath() { return TestBinaryFolder() + L"\\varnodel_fixture.exe"; }
+std::wstring FixtureProgramPath() {
+    return TestBinaryFolder() + L"\\varnodel_fixture.exe";
+}
 
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId) {
     std::wstring line = commandLine;  // CreateProcessW may write to it
@@ -34,8 +36,8 @@ FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstri
                                    std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                    std::to_wstring(counter++);
     exitEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
-    process_ = StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments,
-                            &id_);
+    process_ =
+        StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments, &id_);
 }
 
 FixtureProcess::~FixtureProcess() {
@@ -45,7 +47,9 @@ FixtureProcess::~FixtureProcess() {
     }
 }
 
-bool FixtureProcess::IsRunning() const { return process_ && !WaitForExit(0); }
+bool FixtureProcess::IsRunning() const {
+    return process_ && !WaitForExit(0);
+}
 
 void FixtureProcess::Exit() {
     ::SetEvent(exitEvent_.get());

@@ -17,7 +17,7 @@ std::wstring FixtureProgramPath();
 // A running fixture process with a known name and path; it exits when told to or when the
 // object goes away.
 class FixtureProcess {
-public:
+  public:
     explicit FixtureProcess(const std::wstring& programPath = FixtureProgramPath(),
                             const std::wstring& extraArguments = L"");
     FixtureProcess(const FixtureProcess&) = delete;
@@ -34,7 +34,7 @@ public:
     // True when the process is gone within the time.
     bool WaitForExit(DWORD timeoutMs) const;
 
-private:
+  private:
     std::wstring path_;
     UniqueKernelHandle exitEvent_;
     UniqueKernelHandle process_;
