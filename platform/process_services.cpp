@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include "platform/system_function.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
@@ -19,18 +20,13 @@ std::optional<ProcessCreationTime> ReadCreationTime(HANDLE process) {
 bool QueryProcessCritical(HANDLE process) {
     using IsProcessCriticalFn = BOOL(WINAPI*)(HANDLE, PBOOL);
     static const auto isProcessCritical =
-        reinterpret_cast<IsProcessCriticalFn>(reinterpret_cast<void*>(
-            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "IsProcessCritical")));
+        SystemFunction<IsProcessCriticalFn>(L"kernel32.dll", "IsProcessCritical");
     BOOL critical = FALSE;
     return isProcessCritical && isProcessCritical(process, &critical) && critical;
 }
 
+// Suspends or resumes every thread of a process at once; not in the documented API.
 using NtProcessFn = LONG(NTAPI*)(HANDLE);
-
-NtProcessFn NtdllFunction(const char* name) {
-    return reinterpret_cast<NtProcessFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), name)));
-}
 
 class SystemOpenedProcess final : public OpenedProcess {
   public:
@@ -41,11 +37,11 @@ class SystemOpenedProcess final : public OpenedProcess {
     }
     bool IsCritical() override { return QueryProcessCritical(handle_.get()); }
     bool Suspend() override {
-        static const NtProcessFn suspend = NtdllFunction("NtSuspendProcess");
+        static const auto suspend = SystemFunction<NtProcessFn>(L"ntdll.dll", "NtSuspendProcess");
         return suspend && suspend(handle_.get()) >= 0;
     }
     bool Resume() override {
-        static const NtProcessFn resume = NtdllFunction("NtResumeProcess");
+        static const auto resume = SystemFunction<NtProcessFn>(L"ntdll.dll", "NtResumeProcess");
         return resume && resume(handle_.get()) >= 0;
     }
     bool Terminate() override { return ::TerminateProcess(handle_.get(), 0) != FALSE; }

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/system_function.h"
 #include "tests/support/fixture_process.h"
 
 namespace varnodel {
@@ -119,8 +120,7 @@ TEST(SystemProcessServices, OpenedProcessKnowsItsCreationTimeAndEnds) {
 // counters, so this reads the table itself.
 size_t OwnHandleCount() {
     using QueryFn = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-    static const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    static const auto query = SystemFunction<QueryFn>(L"ntdll.dll", "NtQuerySystemInformation");
     struct HandleEntry {
         USHORT processId;
         USHORT creatorBackTraceIndex;
