@@ -393,18 +393,17 @@ TEST(Program, EndsWithExitCodeZeroWhenClosedOrOnEsc) {
 namespace varnodel {
 namespace {
 
+BOOL CALLBACK KeepMainWindow(HWND window, LPARAM found) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(window, name, 64);
+    if (std::wstring_view(name) != MainWindow::kClassName) return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
 HWND FindMainWindowOnDesktop(HDESK desktop) {
     HWND found = nullptr;
-    ::EnumDesktopWindows(
-        desktop,
-        [](HWND window, LPARAM param) -> BOOL {
-            wchar_t name[64] = {};
-            ::GetClassNameW(window, name, 64);
-            if (std::wstring_view(name) != MainWindow::kClassName) return TRUE;
-            *reinterpret_cast<HWND*>(param) = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    ::EnumDesktopWindows(desktop, &KeepMainWindow, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
