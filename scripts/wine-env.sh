@@ -52,8 +52,11 @@ varnodel_start_session() {
         WINEARCH=win64 "$WINELOADER" wineboot --init >/dev/null 2>&1 || true
         "$(dirname "$WINELOADER")/wineserver" -w
     fi
-    # Keep one wineserver up for the whole run instead of one per program.
+    # Keep one wineserver up for the whole run instead of one per program, and start Wine's own
+    # services now: they outlive the program that starts them and keep its output open, which
+    # would make a test runner wait for them.
     "$(dirname "$WINELOADER")/wineserver" -p >/dev/null 2>&1 || true
+    "$WINELOADER" wineboot >/dev/null 2>&1 </dev/null || true
     export VARNODEL_SESSION=1
 }
 
