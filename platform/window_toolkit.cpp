@@ -4,6 +4,27 @@
 
 namespace varnodel {
 
+std::wstring WindowText(HWND window) {
+    const int length = ::GetWindowTextLengthW(window);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(::GetWindowTextW(window, text.data(), length + 1)));
+    return text;
+}
+
+void DrawTextOnButtonFace(HWND window, HDC dc, HFONT font, COLORREF colour, UINT alignment) {
+    RECT client{};
+    ::GetClientRect(window, &client);
+    ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
+    const std::wstring text = WindowText(window);
+    if (text.empty()) return;
+    ScopedSelectObject selectFont(dc, font);
+    ::SetTextColor(dc, colour);
+    ::SetBkMode(dc, TRANSPARENT);
+    // An ampersand is shown as itself, never as a mnemonic underline.
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &client,
+                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | alignment);
+}
+
 int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& title, UINT flags) {
     if (!(flags & MB_SYSTEMMODAL)) flags |= MB_TASKMODAL;
     return ::MessageBoxW(owner, text.c_str(), title.c_str(), flags);

@@ -70,6 +70,13 @@ class WindowBase {
     HWND window_ = nullptr;
 };
 
+// The whole text of a window.
+std::wstring WindowText(HWND window);
+
+// Fills the window's client area with the button-face colour and draws its text on one line,
+// centred vertically, in `font` and `colour`; `alignment` is DT_LEFT or DT_CENTER.
+void DrawTextOnButtonFace(HWND window, HDC dc, HFONT font, COLORREF colour, UINT alignment);
+
 // Shows a message box; task-modal unless the flags ask for system-modal.
 int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& title, UINT flags);
 

@@ -61,13 +61,6 @@ std::optional<std::wstring> ReadClassesDefaultValue(const std::wstring& subKey) 
     return std::nullopt;
 }
 
-std::wstring WindowText(HWND window) {
-    const int length = ::GetWindowTextLengthW(window);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(::GetWindowTextW(window, text.data(), length + 1)));
-    return text;
-}
-
 }  // namespace
 
 bool ShellOpenAddress(const std::wstring& target) {
@@ -137,15 +130,11 @@ void Hyperlink::OnPaint() {
 }
 
 void Hyperlink::Draw(HDC dc) {
-    RECT client{};
-    ::GetClientRect(Window(), &client);
-    ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
-    const std::wstring text = WindowText(Window());
-    ScopedSelectObject selectFont(dc, ::GetStockObject(DEFAULT_GUI_FONT));
-    ::SetTextColor(dc, hovering_ ? kHoverColour : visited_ ? kVisitedColour : kNormalColour);
-    ::SetBkMode(dc, TRANSPARENT);
-    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &client,
-                DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
+    DrawTextOnButtonFace(Window(), dc, static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT)),
+                         hovering_  ? kHoverColour
+                         : visited_ ? kVisitedColour
+                                    : kNormalColour,
+                         DT_CENTER);
 }
 
 bool Hyperlink::ContainsPoint(POINT at) const {

@@ -1,7 +1,5 @@
 #include "ui/label.h"
 
-#include "platform/unique_handle.h"
-
 namespace varnodel {
 
 bool Label::Create(HWND parent, const wchar_t* text, HFONT font, int x, int y, int width,
@@ -15,19 +13,7 @@ bool Label::Create(HWND parent, const wchar_t* text, HFONT font, int x, int y, i
 void Label::OnPaint() {
     PAINTSTRUCT paint{};
     HDC dc = ::BeginPaint(Window(), &paint);
-    RECT client{};
-    ::GetClientRect(Window(), &client);
-    ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
-    const int length = ::GetWindowTextLengthW(Window());
-    if (length > 0) {
-        std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-        text.resize(static_cast<size_t>(::GetWindowTextW(Window(), text.data(), length + 1)));
-        ScopedSelectObject selectFont(dc, font_);
-        ::SetTextColor(dc, RGB(0, 0, 0));
-        ::SetBkMode(dc, TRANSPARENT);
-        ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &client,
-                    DT_SINGLELINE | DT_LEFT | DT_VCENTER | DT_NOPREFIX);
-    }
+    DrawTextOnButtonFace(Window(), dc, font_, RGB(0, 0, 0), DT_LEFT);
     ::EndPaint(Window(), &paint);
 }
 
