@@ -214,14 +214,25 @@ TEST_F(MainWindowTest, AColumnClickSwitchesBetweenSystemOrderAndTextOrderAndRese
     EXPECT_EQ(window.List().GetSortOrder(), SortOrder::None);  // three clicks: off, on, off
 }
 
-TEST_F(MainWindowTest, ScrollsBackToTheTopWhenTheOrderChanges) {
+TEST_F(MainWindowTest, EveryRebuildStartsAtTheTopWithNoRowSelectedOrFocused) {
     for (uint32_t id = 100; id < 300; ++id) system_.Add(id, L"many.exe");
     MainWindow& window = Open();
     window.Show();
-    ListView_EnsureVisible(List(), 150, FALSE);
-    ASSERT_GT(ListView_GetTopIndex(List()), 0);
-    window.SwitchSortOrder();
-    EXPECT_EQ(ListView_GetTopIndex(List()), 0);
+    for (int rebuild = 0; rebuild < 2; ++rebuild) {
+        ListView_SetItemState(List(), 150, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_EnsureVisible(List(), 150, FALSE);
+        ASSERT_GT(ListView_GetTopIndex(List()), 0);
+        if (rebuild == 0) {
+            window.SwitchSortOrder();
+        } else {
+            ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kRefreshList, 0);
+        }
+        EXPECT_EQ(ListView_GetTopIndex(List()), 0) << rebuild;
+        EXPECT_EQ(ListView_GetNextItem(List(), -1, LVNI_FOCUSED), -1) << rebuild;
+        EXPECT_EQ(ListView_GetSelectedCount(List()), 0u) << rebuild;
+        EXPECT_EQ(ListView_GetItemCount(List()), 205) << rebuild;
+    }
 }
 
 TEST_F(MainWindowTest, RefreshAndEndLeaveNoRowSelectedAndEndingNothingEndsNothing) {

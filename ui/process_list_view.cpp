@@ -38,9 +38,13 @@ bool ProcessListView::Create(HWND parent, int controlId) {
 }
 
 void ProcessListView::ShowTable() {
-    // Dropping all items first also drops the selection, the focus mark and the scroll place.
-    ListView_DeleteAllItems(window_);
+    // Every row is new: nothing stays selected or focused, and the list starts at the top. The
+    // items are not deleted first, which would hide and show the scroll bar again and make it
+    // blink.
+    ListView_SetItemState(window_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetSelectionMark(window_, -1);
     ListView_SetItemCountEx(window_, table_.RowCount(), 0);
+    if (table_.RowCount() > 0) ListView_EnsureVisible(window_, 0, FALSE);
 }
 
 std::vector<int> ProcessListView::SelectedRows() const {
