@@ -14,15 +14,17 @@ namespace {
 
 // Full-width and other East Asian forms that read as ASCII in an ID text.
 wchar_t FoldToAscii(wchar_t c) {
-    if (c == 0x3000) return L' ';                    // ideographic space
+    if (c == 0x3000) return L' ';  // ideographic space
     if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<wchar_t>(c - 0xFEE0);
-    if (c == 0x2605 || c == 0x2606) return L'*';     // black and white star
-    if (c == 0xFFE5) return L'$';                    // full-width yen sign
-    if (c == 0xFFE3) return L'~';                    // full-width macron
+    if (c == 0x2605 || c == 0x2606) return L'*';  // black and white star
+    if (c == 0xFFE5) return L'$';                 // full-width yen sign
+    if (c == 0xFFE3) return L'~';                 // full-width macron
     return c;
 }
 
-bool IsBlank(wchar_t c) { return c == L' ' || (c >= 0x09 && c <= 0x0D); }
+bool IsBlank(wchar_t c) {
+    return c == L' ' || (c >= 0x09 && c <= 0x0D);
+}
 
 }  // namespace
 
@@ -52,7 +54,8 @@ void RefreshProcessList(ProcessTable& table, ProcessServices& services) {
         const int row = table.AppendRow(ProcessIdText(record.processId));
         if (row < 0) continue;
         table.SetCellText(row, ProcessTable::kNameColumn, record.exeFile);
-        table.SetCellText(row, ProcessTable::kPathColumn, services.GetProcessPath(record.processId));
+        table.SetCellText(row, ProcessTable::kPathColumn,
+                          services.GetProcessPath(record.processId));
         table.SetCreationTime(row, services.GetCreationTime(record.processId));
     }
 }
@@ -87,9 +90,14 @@ EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int
     EndOutcome outcome;
     const uint32_t ownId = services.CurrentProcessId();
 
+    // Ended in the order of the rows, however the selection was handed over.
+    std::vector<int> rows = selectedRows;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
     std::vector<Target> targets;
     std::vector<uint32_t> seen;
-    for (int row : selectedRows) {
+    for (int row : rows) {
         const auto processId = static_cast<uint32_t>(ProcessIdFromText(table.CellText(row)));
         if (processId == 0) continue;
         if (processId == ownId) {

@@ -1,10 +1,204 @@
-#include "catalogue/process_catalogue.h"
-
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue/process_catalogue.h"
 #include "tests/support/fake_process_services.h"
 
 namespace varnodel {
 namespace {
+
+using testing::FakeProcessServices;
+using Call = std::pair<std::string, uint32_t>;
+using Events = std::vector<std::string>;
+
+// Three processes listed as rows 0, 1 and 2, as the list shows them after a refresh.
+struct ThreeProcesses {
+    ThreeProcesses() {
+        // Listed by the system out of order; the rows are in ID order.
+        for (uint32_t id : {33u, 11u, 22u}) services.Add(id, L"p.exe");
+        Refresh();
+    }
+    void Refresh() { RefreshProcessList(table, services); }
+    EndOutcome End(const std::vector<int>& rows) {
+        return EndSelectedProcesses(table, rows, services);
+    }
+    FakeProcessServices::Process& Process(uint32_t id) { return services.processes.at(id); }
+
+    FakeProcessServices services;
+    ProcessTable table;
+};
+
+TEST(EndSelectedProcesses, EndsTheRowsAsOneFrozenSetInRowOrder) {
+    // However the rows come, and however often: each process is opened, frozen and ended once,
+    // in the order of the rows, and all are frozen before the first is ended.
+    const std::vector<Call> expected = {
+        {"open", 11},      {"open", 22},      {"open", 33},      {"join", 11},
+        {"join", 22},      {"join", 33},      {"suspend", 11},   {"suspend", 22},
+        {"suspend", 33},   {"terminate", 11}, {"terminate", 22}, {"terminate", 33},
+        {"group-end", 11}, {"group-end", 22}, {"group-end", 33},
+    };
+    for (const std::vector<int>& rows :
+         {std::vector<int>{0, 1, 2}, {2, 0, 1}, {2, 0, 2, 1, 0}, {1, 1, 2, 2, 0, 0}}) {
+        SCOPED_TRACE(::testing::PrintToString(rows));
+        ThreeProcesses world;
+        ASSERT_EQ(world.table.CellText(0), L"11");
+
+        const EndOutcome outcome = world.End(rows);
+
+        EXPECT_EQ(world.services.calls, expected);
+        EXPECT_EQ(world.services.terminationOrder, (std::vector<uint32_t>{11, 22, 33}));
+        EXPECT_FALSE(outcome.ownProcessSelected);
+    }
+}
+
+TEST(EndSelectedProcesses, TwoRowsNamingOneProcessEndItOnce) {
+    FakeProcessServices services;
+    services.Add(7, L"p.exe");
+    ProcessTable table;
+    table.SetSortOrder(0);
+    // The last is a full-width 7.
+    for (const wchar_t* text : {L"7", L"007", L"\xFF17"}) table.AppendRow(text);
+
+    EndSelectedProcesses(table, {0, 1, 2}, services);
+
+    EXPECT_EQ(services.calls,
+              (std::vector<Call>{
+                  {"open", 7}, {"join", 7}, {"suspend", 7}, {"terminate", 7}, {"group-end", 7}}));
+}
+
+// What happens to the middle one of three selected processes when it, or the system, is odd in
+// one way. The other two are ended whatever the case.
+struct MiddleProcessCase {
+    const char* name;
+    std::function<void(ThreeProcesses&)> arrange;
+    Events events;  // what the middle process sees, in order
+    bool runsAfter;
+};
+
+const MiddleProcessCase kMiddleProcessCases[] = {
+    {"ordinary", [](ThreeProcesses&) {}, {"suspend", "terminate", "group-end"}, false},
+    {"creation time unchanged",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = 500;
+         w.Refresh();
+     },
+     {"suspend", "terminate", "group-end"},
+     false},
+    {"ID given to a younger process",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = 500;
+         w.Refresh();
+         w.Process(22).creationTime = 501;
+     },
+     {},
+     true},
+    {"creation time not known when listed",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = std::nullopt;
+         w.Refresh();
+         w.Process(22).creationTime = 501;
+     },
+     {"suspend", "terminate", "group-end"},
+     false},
+    {"creation time not known now",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = 500;
+         w.Refresh();
+         w.Process(22).creationTime = std::nullopt;
+     },
+     {"suspend", "terminate", "group-end"},
+     false},
+    {"critical", [](ThreeProcesses& w) { w.Process(22).critical = true; }, {}, true},
+    {"can't be opened", [](ThreeProcesses& w) { w.Process(22).canOpen = false; }, {}, true},
+    {"gone before the command",
+     [](ThreeProcesses& w) { w.Process(22).running = false; },
+     {},
+     false},
+    {"frozen but can't be ended",
+     [](ThreeProcesses& w) { w.Process(22).canTerminate = false; },
+     {"suspend", "terminate", "group-end", "resume"},
+     true},
+    {"can't be frozen",
+     [](ThreeProcesses& w) { w.Process(22).canSuspend = false; },
+     {"suspend", "terminate", "group-end"},
+     false},
+    {"can't be frozen nor ended",
+     [](ThreeProcesses& w) {
+         w.Process(22).canSuspend = false;
+         w.Process(22).canTerminate = false;
+     },
+     {"suspend", "terminate", "group-end"},
+     true},
+    {"can't join the group",
+     [](ThreeProcesses& w) { w.Process(22).canJoinGroup = false; },
+     {"suspend", "terminate"},
+     false},
+    {"no group to be had",
+     [](ThreeProcesses& w) { w.services.groupsAvailable = false; },
+     {"suspend", "terminate"},
+     false},
+};
+
+TEST(EndSelectedProcesses, MiddleProcessOfThree) {
+    for (const MiddleProcessCase& c : kMiddleProcessCases) {
+        SCOPED_TRACE(c.name);
+        ThreeProcesses world;
+        c.arrange(world);
+
+        const EndOutcome outcome = world.End({0, 1, 2});
+
+        EXPECT_EQ(world.Process(22).events, c.events);
+        EXPECT_EQ(world.Process(22).running, c.runsAfter);
+        EXPECT_FALSE(world.Process(22).running && world.Process(22).suspended) << "left frozen";
+        for (uint32_t other : {11u, 33u}) EXPECT_FALSE(world.Process(other).running) << other;
+        EXPECT_FALSE(outcome.ownProcessSelected);
+    }
+}
+
+TEST(EndSelectedProcesses, OwnProcessIsLeftForTheCallerAndTheOthersEnded) {
+    ThreeProcesses world;
+    world.services.ownId = 22;
+
+    const EndOutcome outcome = world.End({0, 1, 2});
+
+    EXPECT_TRUE(outcome.ownProcessSelected);
+    for (const Call& call : world.services.calls) EXPECT_NE(call.second, 22u) << call.first;
+    EXPECT_EQ(world.services.terminationOrder, (std::vector<uint32_t>{11, 33}));
+
+    // Listed but not selected: nothing to report.
+    ThreeProcesses other;
+    other.services.ownId = 22;
+    EXPECT_FALSE(other.End({0, 2}).ownProcessSelected);
+    EXPECT_TRUE(other.Process(22).running);
+}
+
+TEST(EndSelectedProcesses, NothingSelectedOrNoUsableIdAsksNothing) {
+    ThreeProcesses world;
+    EXPECT_FALSE(world.End({}).ownProcessSelected);
+    // Rows out of range read as empty text, which is ID 0.
+    EXPECT_FALSE(world.End({-1, 3, 1000}).ownProcessSelected);
+    EXPECT_TRUE(world.services.calls.empty());
+
+    // Texts that read as ID 0: nothing is opened, nothing ended (ID 0 would name the caller).
+    FakeProcessServices services;
+    services.ownId = 0;
+    services.Add(0, L"idle");
+    ProcessTable table;
+    table.SetSortOrder(0);
+    const std::vector<std::wstring> zeroTexts = {L"0", L"",   L"abc",        L"-0",
+                                                 L"+", L"  ", L"4294967296", L"\xFF10"};
+    std::vector<int> rows;
+    for (const std::wstring& text : zeroTexts) rows.push_back(table.AppendRow(text));
+
+    const EndOutcome outcome = EndSelectedProcesses(table, rows, services);
+
+    EXPECT_TRUE(services.calls.empty());
+    EXPECT_FALSE(outcome.ownProcessSelected);
+}
+
 }  // namespace
 }  // namespace varnodel

@@ -5,7 +5,7 @@ namespace varnodel::testing {
 namespace {
 
 class FakeOpenedProcess final : public OpenedProcess {
-public:
+  public:
     FakeOpenedProcess(FakeProcessServices& world, uint32_t id) : world_(world), id_(id) {}
 
     FakeProcessServices::Process& Me() { return world_.processes.at(id_); }
@@ -15,17 +15,20 @@ public:
     bool IsCritical() override { return Me().critical; }
     bool Suspend() override {
         Me().events.push_back("suspend");
+        world_.calls.emplace_back("suspend", id_);
         if (!Me().canSuspend) return false;
         Me().suspended = true;
         return true;
     }
     bool Resume() override {
         Me().events.push_back("resume");
+        world_.calls.emplace_back("resume", id_);
         Me().suspended = false;
         return true;
     }
     bool Terminate() override {
         Me().events.push_back("terminate");
+        world_.calls.emplace_back("terminate", id_);
         if (!Me().canTerminate || !Me().running) return false;
         Me().running = false;
         world_.terminationOrder.push_back(id_);
@@ -33,16 +36,17 @@ public:
     }
     bool WaitForExit(uint32_t) override { return !Me().running; }
 
-private:
+  private:
     FakeProcessServices& world_;
     uint32_t id_;
 };
 
 class FakeGroup final : public ProcessGroup {
-public:
+  public:
     explicit FakeGroup(FakeProcessServices& world) : world_(world) {}
     bool Add(OpenedProcess& process) override {
         auto& fake = static_cast<FakeOpenedProcess&>(process);
+        world_.calls.emplace_back("join", fake.Id());
         if (!fake.Me().canJoinGroup) return false;
         members_.push_back(fake.Id());
         return true;
@@ -51,6 +55,7 @@ public:
         for (uint32_t id : members_) {
             auto& process = world_.processes.at(id);
             process.events.push_back("group-end");
+            world_.calls.emplace_back("group-end", id);
             if (process.canTerminate && process.running) {
                 process.running = false;
                 world_.terminationOrder.push_back(id);
@@ -58,7 +63,7 @@ public:
         }
     }
 
-private:
+  private:
     FakeProcessServices& world_;
     std::vector<uint32_t> members_;
 };
@@ -66,8 +71,10 @@ private:
 }  // namespace
 
 std::unique_ptr<OpenedProcess> FakeProcessServices::OpenForEnding(uint32_t id) {
+    calls.emplace_back("open", id);
     auto it = processes.find(id);
-    if (id == 0 || it == processes.end() || !it->second.canOpen || !it->second.running) return nullptr;
+    if (id == 0 || it == processes.end() || !it->second.canOpen || !it->second.running)
+        return nullptr;
     return std::make_unique<FakeOpenedProcess>(*this, id);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process_services.h"
@@ -12,7 +13,7 @@ namespace varnodel::testing {
 
 // A process world held in memory, for cases the real system can't be made to show.
 class FakeProcessServices : public ProcessServices {
-public:
+  public:
     struct Process {
         std::wstring name;
         std::wstring path;
@@ -34,6 +35,9 @@ public:
     bool groupsAvailable = true;
     std::vector<uint32_t> terminationOrder;
     std::vector<uint32_t> pathLookups;
+    // Every request about one process, in order across all of them: "open" (also when it fails),
+    // "join" (a group), "suspend", "terminate", "resume", "group-end".
+    std::vector<std::pair<std::string, uint32_t>> calls;
 
     Process& Add(uint32_t id, std::wstring name, std::wstring path = L"") {
         listOrder.push_back(id);

@@ -1,0 +1,365 @@
+// The "结束进程" command on real processes: the real main window over the real system, and the
+// real program ending itself.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/process_catalogue.h"
+#include "platform/process_services.h"
+#include "ui/main_window.h"
+#include "tests/support/fixture_process.h"
+#include "tests/support/fixture_ring.h"
+#include "tests/support/window_test_support.h"
+
+namespace varnodel {
+namespace {
+
+using testing::FixtureProcess;
+using testing::FixtureRing;
+
+// The main window over the real system; the program's end is recorded instead of done.
+struct SystemWindow {
+    SystemWindow() { created = window.Create(); }
+
+    int RowOf(uint32_t processId) {
+        const ProcessTable& table = window.List().Table();
+        for (int row = 0; row < table.RowCount(); ++row) {
+            if (table.CellText(row) == ProcessIdText(processId)) return row;
+        }
+        return -1;
+    }
+    // Selects the rows of the processes as a user would; false when one isn't listed.
+    bool Select(const std::vector<uint32_t>& processIds) {
+        for (uint32_t id : processIds) {
+            const int row = RowOf(id);
+            if (row < 0) return false;
+            ListView_SetItemState(window.List().Window(), row, LVIS_SELECTED, LVIS_SELECTED);
+        }
+        return true;
+    }
+    int SelectedCount() {
+        return static_cast<int>(ListView_GetSelectedCount(window.List().Window()));
+    }
+    void EndSelected() {
+        ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(MainWindow::kEndProcesses, 0), 0);
+    }
+
+    SystemProcessServices services;
+    std::vector<int> endCodes;
+    std::function<void()> onEnd;
+    MainWindow window{services, MainWindow::Options{.endProgram =
+                                                        [this](int code) {
+                                                            endCodes.push_back(code);
+                                                            if (onEnd) onEnd();
+                                                        },
+                                                    .quitOnDestroy = false}};
+    bool created = false;
+};
+
+DWORD WINAPI ReturnAtOnce(void*) {
+    return 0;
+}
+
+// The ID of a thread that was started and has ended; the ID is free again.
+uint32_t StartAndEndThread() {
+    DWORD threadId = 0;
+    UniqueKernelHandle thread(::CreateThread(nullptr, 0, ReturnAtOnce, nullptr, 0, &threadId));
+    if (!thread) return 0;
+    ::WaitForSingleObject(thread.get(), INFINITE);
+    return threadId;
+}
+
+// Ends `first` and starts a fixture that is given its ID; null when that doesn't happen within
+// the time (counted once the ID is free). Under Wine, processes and threads draw IDs from one
+// table. A freed ID goes to the end of a queue, and once the table is full, IDs come out of the
+// queue again, oldest first. The system lets go of an ended process, and of the threads and the
+// console host that came with it, about a second after its end; from then on only our handle
+// holds its ID. So: wait, end a thread, close the handle, and the ID is queued just after that
+// thread's. Short-lived threads are then started until the thread's ID comes round; the next
+// process started gets `first`'s ID. Should another ID slip in between, a round in which a
+// thread gets the wanted ID shows which one comes out just before it.
+std::unique_ptr<FixtureProcess> StartFixtureInPlaceOf(std::unique_ptr<FixtureProcess> first,
+                                                      DWORD timeoutMs) {
+    const uint32_t wanted = first->Id();
+    first->Exit();
+    ::Sleep(1500);
+    uint32_t before = StartAndEndThread();
+    first.reset();
+    const DWORD start = ::GetTickCount();
+    uint32_t previous = 0;
+    while (::GetTickCount() - start < timeoutMs) {
+        const uint32_t threadId = StartAndEndThread();
+        if (threadId == 0) return nullptr;
+        if (threadId == wanted) {
+            before = previous;
+        } else if (before != 0 && threadId == before) {
+            auto fixture = std::make_unique<FixtureProcess>();
+            if (fixture->Id() == wanted) return fixture;
+            before = 0;  // something else came between; learn it again
+        }
+        previous = threadId;
+    }
+    return nullptr;
+}
+
+// First of the tests: the fewer processes have come and gone in the session, the shorter the
+// queue of free IDs that a reused ID has to come round in.
+TEST(EndProcessesOnTheSystem, RowWhoseIdWasReusedLeavesTheNewProcessRunning) {
+    auto first = std::make_unique<FixtureProcess>();
+    ASSERT_TRUE(first->Started());
+    const uint32_t reusedId = first->Id();
+    SystemWindow window;
+    ASSERT_TRUE(window.created);
+    ASSERT_GE(window.RowOf(reusedId), 0);
+
+    const std::unique_ptr<FixtureProcess> second = StartFixtureInPlaceOf(std::move(first), 10000);
+    if (!second) GTEST_SKIP() << "ID " << reusedId << " wasn't given out again within 10 s";
+
+    // The list still shows the first process's row, with its creation time.
+    ASSERT_TRUE(window.Select({reusedId}));
+    window.EndSelected();
+
+    EXPECT_TRUE(second->IsRunning());
+    // The rebuilt list knows the new process; its own row ends it.
+    ASSERT_TRUE(window.Select({reusedId}));
+    window.EndSelected();
+    EXPECT_TRUE(second->WaitForExit(2000));
+}
+
+TEST(EndProcessesOnTheSystem, RingReplacesAMemberEndedAlone) {
+    // The ring is a real defender: ending one member on its own is undone at once.
+    FixtureRing ring(6);
+    ASSERT_TRUE(ring.WaitUntilArmed(30000));
+    const uint32_t victim = ring.Members()[2];
+    UniqueKernelHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, victim));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(::TerminateProcess(process.get(), 1));
+
+    EXPECT_TRUE(testing::PumpUntil([&] { return ring.Members()[2] != victim; }, 5000));
+    EXPECT_GE(ring.Restarts(), 1u);
+    EXPECT_EQ(ring.RunningMembers().size(), 6u);
+}
+
+TEST(EndProcessesOnTheSystem, RingOf24IsEndedWithoutAnyReplacement) {
+    SystemWindow window;
+    ASSERT_TRUE(window.created);
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        FixtureRing ring(24);
+        ASSERT_TRUE(ring.WaitUntilArmed(60000));
+        const std::vector<uint32_t> members = ring.Members();
+        window.window.RefreshProcessList();
+        ASSERT_TRUE(window.Select(members));
+        ASSERT_EQ(window.SelectedCount(), 24);
+
+        window.EndSelected();
+
+        // A replacement started in the last moment would show up within this time.
+        ::Sleep(300);
+        EXPECT_EQ(ring.RunningMembers(), std::vector<uint32_t>{});
+        EXPECT_EQ(ring.Restarts(), 0u);
+        EXPECT_EQ(window.SelectedCount(), 0);
+        EXPECT_TRUE(window.endCodes.empty());
+    }
+}
+
+TEST(EndProcessesOnTheSystem, OwnRowEndsTheProgramOnceAfterTheOthers) {
+    FixtureProcess first, second;
+    ASSERT_TRUE(first.Started() && second.Started());
+    SystemWindow window;
+    ASSERT_TRUE(window.created);
+    std::vector<bool> othersRunningAtEnd;
+    window.onEnd = [&] { othersRunningAtEnd = {first.IsRunning(), second.IsRunning()}; };
+    ASSERT_TRUE(window.Select({first.Id(), ::GetCurrentProcessId(), second.Id()}));
+
+    window.EndSelected();
+
+    EXPECT_EQ(window.endCodes, std::vector<int>{0});
+    EXPECT_EQ(othersRunningAtEnd, (std::vector<bool>{false, false}));
+}
+
+TEST(EndProcessesOnTheSystem, NoRowSelectedEndsNothingAndRebuildsTheList) {
+    FixtureProcess listed;
+    ASSERT_TRUE(listed.Started());
+    SystemWindow window;
+    ASSERT_TRUE(window.created);
+    FixtureProcess later;  // started after the list was read
+    ASSERT_TRUE(later.Started());
+    ASSERT_EQ(window.RowOf(later.Id()), -1);
+    ASSERT_EQ(window.SelectedCount(), 0);
+
+    window.EndSelected();
+
+    EXPECT_TRUE(listed.IsRunning());
+    EXPECT_TRUE(later.IsRunning());
+    EXPECT_GE(window.RowOf(later.Id()), 0);
+    EXPECT_EQ(window.SelectedCount(), 0);
+    EXPECT_TRUE(window.endCodes.empty());
+}
+
+// The program's list view in its own process. List-view messages carry pointers, so the item
+// and its text live in memory allocated in that process.
+class RemoteListView {
+  public:
+    RemoteListView(HANDLE process, HWND list) : process_(process), list_(list) {
+        memory_ = static_cast<char*>(
+            ::VirtualAllocEx(process, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
+    RemoteListView(const RemoteListView&) = delete;
+    RemoteListView& operator=(const RemoteListView&) = delete;
+    ~RemoteListView() {
+        if (memory_) ::VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
+    }
+
+    int RowOf(uint32_t processId) {
+        const std::wstring wanted = ProcessIdText(processId);
+        const int count = static_cast<int>(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
+        for (int row = 0; row < count; ++row) {
+            if (Text(row) == wanted) return row;
+        }
+        return -1;
+    }
+    bool Select(uint32_t processId) {
+        const int row = RowOf(processId);
+        LVITEMW item{};
+        item.stateMask = LVIS_SELECTED;
+        item.state = LVIS_SELECTED;
+        return row >= 0 && Write(item) &&
+               ::SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(memory_));
+    }
+    int SelectedCount() const {
+        return static_cast<int>(::SendMessageW(list_, LVM_GETSELECTEDCOUNT, 0, 0));
+    }
+
+  private:
+    static constexpr size_t kTextOffset = 1024;
+    static constexpr int kTextRoom = 64;
+
+    bool Write(const LVITEMW& item) {
+        return memory_ && ::WriteProcessMemory(process_, memory_, &item, sizeof(item), nullptr);
+    }
+    std::wstring Text(int row) {
+        LVITEMW item{};
+        item.iSubItem = 0;
+        item.pszText = reinterpret_cast<wchar_t*>(memory_ + kTextOffset);
+        item.cchTextMax = kTextRoom;
+        if (!Write(item)) return L"";
+        const auto length = static_cast<size_t>(
+            ::SendMessageW(list_, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(memory_)));
+        wchar_t text[kTextRoom] = {};
+        if (!::ReadProcessMemory(process_, memory_ + kTextOffset, text, sizeof(text), nullptr)) {
+            return L"";
+        }
+        return std::wstring(text, std::min<size_t>(length, kTextRoom - 1));
+    }
+
+    HANDLE process_;
+    HWND list_;
+    char* memory_ = nullptr;
+};
+
+// The real program, started from the build's folder.
+class ProgramUnderTest {
+  public:
+    ProgramUnderTest() {
+        process_ =
+            testing::StartProcess(L"\"" + testing::TestBinaryFolder() + L"\\varnodel.exe\"", &id_);
+        testing::PumpUntil(
+            [&] {
+                window_ = FindMainWindow();
+                return window_ && ::IsWindowVisible(window_);
+            },
+            20000);
+        if (window_) list_ = ::FindWindowExW(window_, nullptr, WC_LISTVIEWW, nullptr);
+    }
+    ProgramUnderTest(const ProgramUnderTest&) = delete;
+    ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+    ~ProgramUnderTest() {
+        if (process_ && ::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
+            ::TerminateProcess(process_.get(), 1);
+        }
+    }
+
+    bool Ready() const { return list_ != nullptr; }
+    uint32_t Id() const { return id_; }
+    HWND Window() const { return window_; }
+    HANDLE Handle() const { return process_.get(); }
+    RemoteListView List() const { return RemoteListView(process_.get(), list_); }
+    void Post(MainWindow::Command command) const {
+        ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+    }
+    // The exit code once the program is gone within the time; nothing otherwise.
+    std::optional<DWORD> WaitForExitCode(DWORD timeoutMs) const {
+        DWORD code = 0;
+        if (::WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0 ||
+            !::GetExitCodeProcess(process_.get(), &code)) {
+            return std::nullopt;
+        }
+        return code;
+    }
+
+  private:
+    HWND FindMainWindow() const {
+        for (HWND window = ::FindWindowExW(nullptr, nullptr, MainWindow::kClassName, nullptr);
+             window; window = ::FindWindowExW(nullptr, window, MainWindow::kClassName, nullptr)) {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            if (owner == id_) return window;
+        }
+        return nullptr;
+    }
+
+    UniqueKernelHandle process_;
+    uint32_t id_ = 0;
+    HWND window_ = nullptr;
+    HWND list_ = nullptr;
+};
+
+TEST(EndProcessesOnTheSystem, ProgramEndsItselfWithCodeZeroAfterTheOthers) {
+    FixtureProcess first, second;
+    ASSERT_TRUE(first.Started() && second.Started());
+    ProgramUnderTest program;
+    ASSERT_TRUE(program.Ready());
+    {
+        RemoteListView list = program.List();
+        ASSERT_TRUE(list.Select(first.Id()));
+        ASSERT_TRUE(list.Select(program.Id()));
+        ASSERT_TRUE(list.Select(second.Id()));
+        ASSERT_EQ(list.SelectedCount(), 3);
+    }
+
+    program.Post(MainWindow::kEndProcesses);
+
+    EXPECT_EQ(program.WaitForExitCode(10000), std::optional<DWORD>(0));
+    // Ended before the program ended itself.
+    EXPECT_FALSE(first.IsRunning());
+    EXPECT_FALSE(second.IsRunning());
+}
+
+TEST(EndProcessesOnTheSystem, CloseEndsTheProgramWithCodeZeroAndNothingElse) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.Started());
+    ProgramUnderTest program;
+    ASSERT_TRUE(program.Ready());
+    {
+        RemoteListView list = program.List();
+        ASSERT_TRUE(list.Select(fixture.Id()));
+        ASSERT_TRUE(list.Select(program.Id()));
+    }
+
+    program.Post(MainWindow::kClose);
+
+    EXPECT_EQ(program.WaitForExitCode(10000), std::optional<DWORD>(0));
+    EXPECT_TRUE(fixture.IsRunning());
+}
+
+}  // namespace
+}  // namespace varnodel
