@@ -104,9 +104,8 @@ EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int
             outcome.ownProcessSelected = true;
             continue;
         }
-        bool duplicate = false;
-        for (uint32_t id : seen) duplicate = duplicate || id == processId;
-        if (duplicate) continue;
+        // Two rows can name one process: "12" and " 12", say.
+        if (std::find(seen.begin(), seen.end(), processId) != seen.end()) continue;
         seen.push_back(processId);
         if (auto process = OpenRowProcess(table, row, processId, services)) {
             targets.push_back(Target{std::move(process)});

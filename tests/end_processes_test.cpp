@@ -151,7 +151,7 @@ TEST(EndSelectedProcesses, MiddleProcessOfThree) {
 
         const EndOutcome outcome = world.End({0, 1, 2});
 
-        EXPECT_EQ(world.Process(22).events, c.events);
+        EXPECT_EQ(world.services.EventsOf(22), c.events);
         EXPECT_EQ(world.Process(22).running, c.runsAfter);
         EXPECT_FALSE(world.Process(22).running && world.Process(22).suspended) << "left frozen";
         for (uint32_t other : {11u, 33u}) EXPECT_FALSE(world.Process(other).running) << other;

@@ -14,20 +14,17 @@ class FakeOpenedProcess final : public OpenedProcess {
     std::optional<ProcessCreationTime> CreationTime() override { return Me().creationTime; }
     bool IsCritical() override { return Me().critical; }
     bool Suspend() override {
-        Me().events.push_back("suspend");
         world_.calls.emplace_back("suspend", id_);
         if (!Me().canSuspend) return false;
         Me().suspended = true;
         return true;
     }
     bool Resume() override {
-        Me().events.push_back("resume");
         world_.calls.emplace_back("resume", id_);
         Me().suspended = false;
         return true;
     }
     bool Terminate() override {
-        Me().events.push_back("terminate");
         world_.calls.emplace_back("terminate", id_);
         if (!Me().canTerminate || !Me().running) return false;
         Me().running = false;
@@ -54,7 +51,6 @@ class FakeGroup final : public ProcessGroup {
     void TerminateAll() override {
         for (uint32_t id : members_) {
             auto& process = world_.processes.at(id);
-            process.events.push_back("group-end");
             world_.calls.emplace_back("group-end", id);
             if (process.canTerminate && process.running) {
                 process.running = false;

@@ -23,8 +23,6 @@ class FakeProcessServices : public ProcessServices {
         bool canSuspend = true;
         bool canTerminate = true;
         bool canJoinGroup = true;
-        // What happened to it, in order: "suspend", "terminate", "resume", "group-end".
-        std::vector<std::string> events;
         bool running = true;
         bool suspended = false;
     };
@@ -38,6 +36,16 @@ class FakeProcessServices : public ProcessServices {
     // Every request about one process, in order across all of them: "open" (also when it fails),
     // "join" (a group), "suspend", "terminate", "resume", "group-end".
     std::vector<std::pair<std::string, uint32_t>> calls;
+
+    // What happened to one opened process, in order: "suspend", "terminate", "resume",
+    // "group-end".
+    std::vector<std::string> EventsOf(uint32_t id) const {
+        std::vector<std::string> events;
+        for (const auto& [call, target] : calls) {
+            if (target == id && call != "open" && call != "join") events.push_back(call);
+        }
+        return events;
+    }
 
     Process& Add(uint32_t id, std::wstring name, std::wstring path = L"") {
         listOrder.push_back(id);
