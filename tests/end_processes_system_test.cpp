@@ -17,6 +17,7 @@
 #include "ui/main_window.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/fixture_ring.h"
+#include "tests/support/program_under_test.h"
 #include "tests/support/window_test_support.h"
 
 namespace varnodel {
@@ -24,6 +25,8 @@ namespace {
 
 using testing::FixtureProcess;
 using testing::FixtureRing;
+using testing::ProgramUnderTest;
+using testing::RemoteListView;
 
 // The main window over the real system; the program's end is recorded instead of done.
 struct SystemWindow {
@@ -204,124 +207,6 @@ TEST(EndProcessesOnTheSystem, NoRowSelectedEndsNothingAndRebuildsTheList) {
     EXPECT_EQ(window.SelectedCount(), 0);
     EXPECT_TRUE(window.endCodes.empty());
 }
-
-// The program's list view in its own process. List-view messages carry pointers, so the item
-// and its text live in memory allocated in that process.
-class RemoteListView {
-  public:
-    RemoteListView(HANDLE process, HWND list) : process_(process), list_(list) {
-        memory_ = static_cast<char*>(
-            ::VirtualAllocEx(process, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    }
-    RemoteListView(const RemoteListView&) = delete;
-    RemoteListView& operator=(const RemoteListView&) = delete;
-    ~RemoteListView() {
-        if (memory_) ::VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
-    }
-
-    int RowOf(uint32_t processId) {
-        const std::wstring wanted = ProcessIdText(processId);
-        const int count = static_cast<int>(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
-        for (int row = 0; row < count; ++row) {
-            if (Text(row) == wanted) return row;
-        }
-        return -1;
-    }
-    bool Select(uint32_t processId) {
-        const int row = RowOf(processId);
-        LVITEMW item{};
-        item.stateMask = LVIS_SELECTED;
-        item.state = LVIS_SELECTED;
-        return row >= 0 && Write(item) &&
-               ::SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(memory_));
-    }
-    int SelectedCount() const {
-        return static_cast<int>(::SendMessageW(list_, LVM_GETSELECTEDCOUNT, 0, 0));
-    }
-
-  private:
-    static constexpr size_t kTextOffset = 1024;
-    static constexpr int kTextRoom = 64;
-
-    bool Write(const LVITEMW& item) {
-        return memory_ && ::WriteProcessMemory(process_, memory_, &item, sizeof(item), nullptr);
-    }
-    std::wstring Text(int row) {
-        LVITEMW item{};
-        item.iSubItem = 0;
-        item.pszText = reinterpret_cast<wchar_t*>(memory_ + kTextOffset);
-        item.cchTextMax = kTextRoom;
-        if (!Write(item)) return L"";
-        const auto length = static_cast<size_t>(
-            ::SendMessageW(list_, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(memory_)));
-        wchar_t text[kTextRoom] = {};
-        if (!::ReadProcessMemory(process_, memory_ + kTextOffset, text, sizeof(text), nullptr)) {
-            return L"";
-        }
-        return std::wstring(text, std::min<size_t>(length, kTextRoom - 1));
-    }
-
-    HANDLE process_;
-    HWND list_;
-    char* memory_ = nullptr;
-};
-
-// The real program, started from the build's folder.
-class ProgramUnderTest {
-  public:
-    ProgramUnderTest() {
-        process_ =
-            testing::StartProcess(L"\"" + testing::TestBinaryFolder() + L"\\varnodel.exe\"", &id_);
-        testing::PumpUntil(
-            [&] {
-                window_ = FindMainWindow();
-                return window_ && ::IsWindowVisible(window_);
-            },
-            20000);
-        if (window_) list_ = ::FindWindowExW(window_, nullptr, WC_LISTVIEWW, nullptr);
-    }
-    ProgramUnderTest(const ProgramUnderTest&) = delete;
-    ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
-    ~ProgramUnderTest() {
-        if (process_ && ::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
-            ::TerminateProcess(process_.get(), 1);
-        }
-    }
-
-    bool Ready() const { return list_ != nullptr; }
-    uint32_t Id() const { return id_; }
-    HWND Window() const { return window_; }
-    HANDLE Handle() const { return process_.get(); }
-    RemoteListView List() const { return RemoteListView(process_.get(), list_); }
-    void Post(MainWindow::Command command) const {
-        ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(command, 0), 0);
-    }
-    // The exit code once the program is gone within the time; nothing otherwise.
-    std::optional<DWORD> WaitForExitCode(DWORD timeoutMs) const {
-        DWORD code = 0;
-        if (::WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0 ||
-            !::GetExitCodeProcess(process_.get(), &code)) {
-            return std::nullopt;
-        }
-        return code;
-    }
-
-  private:
-    HWND FindMainWindow() const {
-        for (HWND window = ::FindWindowExW(nullptr, nullptr, MainWindow::kClassName, nullptr);
-             window; window = ::FindWindowExW(nullptr, window, MainWindow::kClassName, nullptr)) {
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(window, &owner);
-            if (owner == id_) return window;
-        }
-        return nullptr;
-    }
-
-    UniqueKernelHandle process_;
-    uint32_t id_ = 0;
-    HWND window_ = nullptr;
-    HWND list_ = nullptr;
-};
 
 TEST(EndProcessesOnTheSystem, ProgramEndsItselfWithCodeZeroAfterTheOthers) {
     FixtureProcess first, second;

@@ -15,10 +15,13 @@ std::wstring FixtureProgramPath() {
     return TestBinaryFolder() + L"\\varnodel_fixture.exe";
 }
 
-UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId) {
+UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId,
+                                const std::wstring& desktop) {
     std::wstring line = commandLine;  // CreateProcessW may write to it
+    std::wstring desktopName = desktop;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    if (!desktopName.empty()) startup.lpDesktop = desktopName.data();
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                           nullptr, &startup, &info)) {

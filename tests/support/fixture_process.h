@@ -41,7 +41,9 @@ class FixtureProcess {
     uint32_t id_ = 0;
 };
 
-// Starts a process and gives its handle; null on failure.
-UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId = nullptr);
+// Starts a process and gives its handle; null on failure. `desktop` names the desktop it starts
+// on; empty: the caller's.
+UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId = nullptr,
+                                const std::wstring& desktop = L"");
 
 }  // namespace varnodel::testing

@@ -14,11 +14,13 @@ namespace varnodel::testing {
 // The ring member program built beside the tests.
 std::wstring RingMemberProgramPath();
 
-// A ring of varnodel_ring_member.exe processes that restart whichever of them ends. Going out
-// of scope stops the ring and ends whatever of it is still there.
+// A ring of varnodel_ring_member.exe processes (or of another build of that program, given as
+// `memberProgram`) that restart whichever of them ends. Going out of scope stops the ring and
+// ends whatever of it is still there.
 class FixtureRing {
   public:
-    explicit FixtureRing(uint32_t size, DWORD lifetimeMs = 120000);
+    explicit FixtureRing(uint32_t size, DWORD lifetimeMs = 120000,
+                         const std::wstring& memberProgram = RingMemberProgramPath());
     FixtureRing(const FixtureRing&) = delete;
     FixtureRing& operator=(const FixtureRing&) = delete;
     ~FixtureRing();
@@ -43,6 +45,8 @@ class FixtureRing {
     };
 
     std::wstring name_;
+    std::wstring memberProgram_;
+    std::wstring memberFileName_;
     uint64_t startTime_ = 0;
     UniqueKernelHandle mapping_;
     UniqueKernelHandle lock_;

@@ -1,0 +1,690 @@
+// The whole program as a user meets it: varnodel.exe started as its own process on Wine's
+// virtual desktop, driven only by mouse and keyboard input made on the X display, and watched
+// only from outside: its windows, the rows of its list, its menu and message box, the colours
+// on the screen, the processes that run and its exit code.
+#include <windows.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue/process_catalogue.h"
+#include "tests/support/fixture_process.h"
+#include "tests/support/fixture_ring.h"
+#include "tests/support/host_input.h"
+#include "tests/support/program_under_test.h"
+#include "tests/support/virtual_desktop.h"
+#include "tests/support/window_test_support.h"
+#include "ui/hyperlink.h"
+#include "ui/label.h"
+#include "ui/main_window.h"
+
+namespace varnodel {
+namespace {
+
+using testing::FixtureProcess;
+using testing::FixtureRing;
+using testing::ProgramUnderTest;
+using testing::PumpUntil;
+using testing::RemoteListView;
+using testing::Screenshot;
+using testing::UserInput;
+using testing::VirtualDesktop;
+using Button = UserInput::Button;
+using Modifier = UserInput::Modifier;
+
+constexpr const wchar_t* kDesktopName = L"VarnodelEndToEnd";
+constexpr int kScreenWidth = 1366;
+constexpr int kScreenHeight = 768;
+// For anything the program does in answer to input; generous, as the machine may be busy.
+constexpr DWORD kAnswerMs = 20000;
+// Names a host path where the test of ending a selection saves a picture of the window with
+// its selection and open menu (docs/varnodel.png is made that way).
+constexpr const wchar_t* kScreenshotVariable = L"VARNODEL_E2E_SCREENSHOT";
+
+constexpr const wchar_t* kPopupMenuClass = L"#32768";
+constexpr const wchar_t* kDialogClass = L"#32770";
+constexpr int kMessageTextId = 0xFFFF;  // the static control of a message box's text
+
+// Windows-subsystem builds of the fixture programs, which come without a conhost.exe each.
+std::wstring WindowedFixturePath() {
+    return testing::TestBinaryFolder() + L"\\varnodel_windowed_fixture.exe";
+}
+std::wstring WindowedRingMemberPath() {
+    return testing::TestBinaryFolder() + L"\\varnodel_windowed_ring_member.exe";
+}
+
+POINT Centre(const RECT& rect) {
+    return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+RECT WindowPlace(HWND window) {
+    RECT place{};
+    ::GetWindowRect(window, &place);
+    return place;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(window, name, 64);
+    return name;
+}
+
+// Asks the window for its text, across processes.
+std::wstring TextOf(HWND window) {
+    const auto length = static_cast<size_t>(::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+    std::wstring text(length + 1, L'\0');
+    text.resize(static_cast<size_t>(
+        ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    return text;
+}
+
+struct WindowSearch {
+    uint32_t processId;
+    const wchar_t* className;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK KeepShownWindowOf(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<WindowSearch*>(context);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner != search.processId || !::IsWindowVisible(window) ||
+        ClassOf(window) != search.className) {
+        return TRUE;
+    }
+    search.found = window;
+    return FALSE;
+}
+
+// A shown top-level window of the process with the class, on this thread's desktop.
+HWND ShownWindowOf(uint32_t processId, const wchar_t* className) {
+    WindowSearch search{processId, className};
+    ::EnumWindows(&KeepShownWindowOf, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The child window of the class with the text.
+HWND ChildWithText(HWND parent, const wchar_t* className, const std::wstring& text) {
+    for (HWND child = ::FindWindowExW(parent, nullptr, className, nullptr); child;
+         child = ::FindWindowExW(parent, child, className, nullptr)) {
+        if (TextOf(child) == text) return child;
+    }
+    return nullptr;
+}
+
+RECT PlaceInParent(HWND child) {
+    RECT place = WindowPlace(child);
+    ::MapWindowPoints(nullptr, ::GetParent(child), reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+// The processes of the system, in the order the system gives them.
+std::vector<uint32_t> SystemProcessOrder() {
+    std::vector<uint32_t> ids;
+    UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = snapshot && ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID != 0) ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+// The IDs of `ids` that `others` has too, in the order of `ids`.
+std::vector<uint32_t> SharedWith(const std::vector<uint32_t>& ids,
+                                 const std::vector<uint32_t>& others) {
+    std::vector<uint32_t> shared;
+    for (uint32_t id : ids) {
+        if (std::find(others.begin(), others.end(), id) != others.end()) shared.push_back(id);
+    }
+    return shared;
+}
+
+std::vector<uint32_t> IdsShown(RemoteListView& list) {
+    std::vector<uint32_t> ids;
+    for (const std::wstring& text : list.ColumnTexts()) {
+        ids.push_back(static_cast<uint32_t>(ProcessIdFromText(text)));
+    }
+    return ids;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::optional<std::wstring> EnvironmentVariable(const wchar_t* name) {
+    wchar_t value[MAX_PATH * 2] = {};
+    const DWORD length = ::GetEnvironmentVariableW(name, value, MAX_PATH * 2);
+    if (length == 0 || length >= MAX_PATH * 2) return std::nullopt;
+    return std::wstring(value, length);
+}
+
+// Makes a command the handler of https addresses for every process of the Wine prefix, and puts
+// back what was there. Wine reads HKEY_CLASSES_ROOT from HKLM\Software\Classes and does not merge
+// HKCU\Software\Classes into it, so only the machine's key reaches another process. The old
+// command is kept in a value beside it until then, so that a run stopped halfway is undone by
+// the next one.
+class MachineUrlHandler {
+  public:
+    static constexpr const wchar_t* kKey = L"Software\\Classes\\https\\shell\\open\\command";
+    static constexpr const wchar_t* kSavedValue = L"Varnodel end-to-end test: saved command";
+
+    explicit MachineUrlHandler(const std::wstring& command) {
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
+                              nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        key_.reset(key);
+        if (!Read(kSavedValue)) {
+            // REG_NONE stands for "there was no command".
+            const Value old = Read(nullptr).value_or(Value{REG_NONE, {}});
+            if (!Write(kSavedValue, old)) return;
+        }
+        ready_ = Write(nullptr, Value{REG_SZ, command});
+    }
+    MachineUrlHandler(const MachineUrlHandler&) = delete;
+    MachineUrlHandler& operator=(const MachineUrlHandler&) = delete;
+    ~MachineUrlHandler() {
+        if (!key_) return;
+        const std::optional<Value> saved = Read(kSavedValue);
+        if (!saved) return;
+        if (saved->type == REG_NONE) {
+            ::RegDeleteValueW(key_.get(), nullptr);
+        } else {
+            Write(nullptr, *saved);
+        }
+        ::RegDeleteValueW(key_.get(), kSavedValue);
+    }
+
+    bool Ready() const { return ready_; }
+
+  private:
+    struct Value {
+        DWORD type;
+        std::wstring text;
+    };
+
+    std::optional<Value> Read(const wchar_t* name) const {
+        DWORD type = 0, size = 0;
+        if (::RegQueryValueExW(key_.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+        size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        if (::RegQueryValueExW(key_.get(), name, nullptr, &type,
+                               reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        text.resize(std::min<size_t>(text.find(L'\0'), size / sizeof(wchar_t)));
+        return Value{type, text};
+    }
+    bool Write(const wchar_t* name, const Value& value) {
+        return ::RegSetValueExW(key_.get(), name, 0, value.type,
+                                reinterpret_cast<const BYTE*>(value.text.c_str()),
+                                static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t))) ==
+               ERROR_SUCCESS;
+    }
+
+    UniqueRegistryKey key_;
+    bool ready_ = false;
+};
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (testing::RunningUnderWine()) {
+            desktop_ = std::make_unique<VirtualDesktop>(kDesktopName, kScreenWidth, kScreenHeight);
+        }
+    }
+    static void TearDownTestSuite() { desktop_.reset(); }
+
+    void SetUp() override {
+        if (!testing::RunningUnderWine()) GTEST_SKIP() << "makes its input on Wine's X display";
+        ASSERT_TRUE(desktop_ && desktop_->Ready()) << "Wine's virtual desktop did not come up";
+        input_ = UserInput(desktop_->Origin());
+    }
+
+    // Starts the program on the desktop and waits until it has the keyboard.
+    std::unique_ptr<ProgramUnderTest> StartProgram() {
+        auto program = std::make_unique<ProgramUnderTest>(desktop_->Name());
+        if (!program->Ready() ||
+            !PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs)) {
+            ADD_FAILURE() << "the program's window did not come up";
+            return nullptr;
+        }
+        return program;
+    }
+
+    // Turns the wheel over the list until the row shows whole; the middle of its ID cell then.
+    std::optional<POINT> ShowRow(RemoteListView& list, int row) {
+        for (int turn = 0; turn < 100; ++turn) {
+            const std::optional<RECT> place = list.RowRect(row);
+            if (!place) return std::nullopt;
+            const RECT area = list.RowArea();
+            if (place->top >= area.top && place->bottom <= area.bottom) {
+                return POINT{place->left + 40, (place->top + place->bottom) / 2};
+            }
+            const int top = list.TopRow();
+            if (!input_.Wheel(Centre(area), place->top < area.top ? -1 : 1) ||
+                !PumpUntil([&] { return list.TopRow() != top; }, kAnswerMs)) {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Clicks the row, scrolled into view first, and waits until the list shows `selected`.
+    void ClickRow(RemoteListView& list, int row, Modifier modifier,
+                  const std::vector<int>& selected) {
+        const std::optional<POINT> at = ShowRow(list, row);
+        ASSERT_TRUE(at) << "row " << row << " can't be scrolled into view";
+        ASSERT_TRUE(input_.Click(*at, Button::Left, modifier));
+        ASSERT_TRUE(PumpUntil([&] { return list.SelectedRows() == selected; }, kAnswerMs))
+            << "row " << row << ": " << list.SelectedRows().size() << " rows selected";
+    }
+
+    // Right-clicks the point and waits for the program's popup menu to show, painted.
+    HWND OpenMenuAt(const ProgramUnderTest& program, POINT at) {
+        if (!input_.Click(at, Button::Right)) return nullptr;
+        HWND menu = nullptr;
+        const COLORREF menuColour = ::GetSysColor(COLOR_MENU);
+        PumpUntil(
+            [&] {
+                menu = ShownWindowOf(program.Id(), kPopupMenuClass);
+                return menu && !Screenshot(WindowPlace(menu)).ColoursFound({menuColour}).empty();
+            },
+            kAnswerMs);
+        return menu;
+    }
+
+    // Clicks the first or the last entry of the open menu: "结束进程" or "关闭". Text entries are
+    // at least a line of the menu font high, more than the 12 pixels used here from either edge.
+    bool ChooseMenuEntry(HWND menu, bool first) {
+        const RECT place = WindowPlace(menu);
+        const POINT at{place.left + 30, first ? place.top + 12 : place.bottom - 12};
+        return input_.Click(at) &&
+               PumpUntil([&] { return !::IsWindow(menu) || !::IsWindowVisible(menu); }, kAnswerMs);
+    }
+
+    // Where the title bar's close button is: the middle of the points that hit-test as it, asked
+    // every other pixel.
+    std::optional<POINT> CloseButton(HWND window) {
+        const RECT frame = WindowPlace(window);
+        std::optional<RECT> found;
+        for (int y = frame.top; y < frame.top + 48; y += 2) {
+            for (int x = frame.right - 1; x > frame.right - 80; x -= 2) {
+                if (::SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTCLOSE) continue;
+                if (!found) found = RECT{x, y, x, y};
+                found->left = std::min<LONG>(found->left, x);
+                found->right = std::max<LONG>(found->right, x);
+                found->bottom = y;
+            }
+        }
+        if (!found) return std::nullopt;
+        return Centre(*found);
+    }
+
+    std::vector<COLORREF> LinkColoursShown(HWND link) {
+        return Screenshot(WindowPlace(link))
+            .ColoursFound(
+                {Hyperlink::kNormalColour, Hyperlink::kVisitedColour, Hyperlink::kHoverColour});
+    }
+
+    // Saves the desktop around the window and its menu, when a path for the picture is given.
+    void SaveScreenshotIfAsked(HWND window, HWND menu) {
+        const std::optional<std::wstring> path = EnvironmentVariable(kScreenshotVariable);
+        if (!path) return;
+        RECT area{};
+        const RECT windowPlace = WindowPlace(window), menuPlace = WindowPlace(menu);
+        ::UnionRect(&area, &windowPlace, &menuPlace);
+        ::InflateRect(&area, 16, 16);
+        const RECT screen{0, 0, kScreenWidth, kScreenHeight};
+        ::IntersectRect(&area, &area, &screen);
+        EXPECT_TRUE(Screenshot(area).SaveAsPng(*path));
+    }
+
+    static std::unique_ptr<VirtualDesktop> desktop_;
+    UserInput input_;
+};
+
+std::unique_ptr<VirtualDesktop> EndToEnd::desktop_;
+
+TEST_F(EndToEnd, StartsCentredWithItsCaptionLabelsLinkAndAListInTextOrder) {
+    FixtureProcess first(WindowedFixturePath()), second(WindowedFixturePath());
+    ASSERT_TRUE(first.Started() && second.Started());
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    HWND window = program->Window();
+
+    // Centred on the 1366×768 desktop: ((1366 - 710) / 2, (768 - 477) / 2).
+    const RECT frame = WindowPlace(window);
+    EXPECT_EQ(frame.left, 328);
+    EXPECT_EQ(frame.top, 145);
+    EXPECT_EQ(frame.right - frame.left, 710);
+    EXPECT_EQ(frame.bottom - frame.top, 477);
+    EXPECT_EQ(TextOf(window), kMainWindowCaption);
+
+    const struct {
+        const wchar_t* className;
+        const wchar_t* text;
+        RECT place;
+    } controls[] = {
+        {Label::kClassName, L"进程信息列表：", {16, 8, 112, 32}},
+        {Label::kClassName, L"使用帮助", {544, 8, 592, 32}},
+        {Hyperlink::kClassName, L"Fennowick", {608, 8, 688, 32}},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(::testing::Message() << c.text);
+        HWND control = ChildWithText(window, c.className, c.text);
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(::IsWindowVisible(control));
+        const RECT place = PlaceInParent(control);
+        EXPECT_TRUE(::EqualRect(&place, &c.place)) << place.left << "," << place.top;
+    }
+
+    RemoteListView list = program->List();
+    const std::vector<std::wstring> ids = list.ColumnTexts();
+    EXPECT_GT(ids.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    for (const FixtureProcess* fixture : {&first, &second}) {
+        const int row = list.RowOf(fixture->Id());
+        ASSERT_GE(row, 0) << fixture->Id();
+        EXPECT_EQ(list.Text(row, ProcessTable::kNameColumn), L"varnodel_windowed_fixture.exe");
+        EXPECT_TRUE(SamePath(list.Text(row, ProcessTable::kPathColumn), fixture->Path()))
+            << list.Text(row, ProcessTable::kPathColumn);
+    }
+    EXPECT_EQ(list.SelectedCount(), 0);
+}
+
+TEST_F(EndToEnd, EndsExactlyTheRowsSelectedWithCtrlAndShiftClicks) {
+    std::vector<std::unique_ptr<FixtureProcess>> fixtures;
+    for (int i = 0; i < 10; ++i) {
+        fixtures.push_back(std::make_unique<FixtureProcess>(WindowedFixturePath()));
+        ASSERT_TRUE(fixtures.back()->Started());
+    }
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+
+    // A range of neighbouring fixture rows for Shift, three other fixtures for Ctrl.
+    std::vector<int> fixtureRows;
+    for (const auto& fixture : fixtures) {
+        fixtureRows.push_back(list.RowOf(fixture->Id()));
+        ASSERT_GE(fixtureRows.back(), 0);
+    }
+    std::vector<int> sorted = fixtureRows;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int> range, run;  // the longest run of neighbours, up to three
+    for (int row : sorted) {
+        if (!run.empty() && row != run.back() + 1) run.clear();
+        run.push_back(row);
+        if (run.size() > range.size() && range.size() < 3) range = run;
+    }
+    ASSERT_GE(range.size(), 2u) << "no two fixture rows stand together";
+    // The Ctrl rows stand apart from the range and from one another where the rows allow, so
+    // that unselected rows between them must survive too.
+    std::vector<int> ctrlRows;
+    const auto taken = [&](int row) {
+        return std::find(range.begin(), range.end(), row) != range.end() ||
+               std::find(ctrlRows.begin(), ctrlRows.end(), row) != ctrlRows.end();
+    };
+    for (bool apart : {true, false}) {
+        for (int row : sorted) {
+            if (ctrlRows.size() < 3 && !taken(row) &&
+                !(apart && (taken(row - 1) || taken(row + 1)))) {
+                ctrlRows.push_back(row);
+            }
+        }
+    }
+
+    ASSERT_NO_FATAL_FAILURE(ClickRow(list, range.front(), Modifier::None, {range.front()}));
+    std::vector<int> selected = range;
+    ASSERT_NO_FATAL_FAILURE(ClickRow(list, range.back(), Modifier::Shift, selected));
+    for (int row : ctrlRows) {
+        selected.push_back(row);
+        std::sort(selected.begin(), selected.end());
+        ASSERT_NO_FATAL_FAILURE(ClickRow(list, row, Modifier::Ctrl, selected));
+    }
+
+    // A right click on a selected row keeps the selection and pops the menu up at the pointer.
+    const std::optional<POINT> at = ShowRow(list, ctrlRows.back());
+    ASSERT_TRUE(at);
+    HWND menu = OpenMenuAt(*program, *at);
+    ASSERT_NE(menu, nullptr);
+    const RECT menuPlace = WindowPlace(menu);
+    EXPECT_EQ(menuPlace.left, at->x + 3);
+    EXPECT_EQ(menuPlace.top, at->y + 3);
+    ASSERT_EQ(list.SelectedRows(), selected);
+    SaveScreenshotIfAsked(program->Window(), menu);
+    ASSERT_TRUE(ChooseMenuEntry(menu, true));
+
+    std::vector<const FixtureProcess*> ended, kept;
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const bool chosen =
+            std::find(selected.begin(), selected.end(), fixtureRows[i]) != selected.end();
+        (chosen ? ended : kept).push_back(fixtures[i].get());
+    }
+    for (const FixtureProcess* fixture : ended) {
+        EXPECT_TRUE(fixture->WaitForExit(kAnswerMs)) << fixture->Id();
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return std::none_of(ended.begin(), ended.end(), [&](const FixtureProcess* fixture) {
+                return list.RowOf(fixture->Id()) >= 0;
+            });
+        },
+        kAnswerMs));
+    for (const FixtureProcess* fixture : kept) {
+        EXPECT_TRUE(fixture->IsRunning()) << fixture->Id();
+        EXPECT_GE(list.RowOf(fixture->Id()), 0) << fixture->Id();
+    }
+    EXPECT_EQ(list.SelectedCount(), 0);
+    EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(desktop_->IsRunning());
+    EXPECT_GE(list.RowOf(::GetCurrentProcessId()), 0) << "the test itself is listed and runs";
+}
+
+TEST_F(EndToEnd, EndsARingOf16ThatRestartOneAnotherAtOnce) {
+    FixtureProcess bystander(WindowedFixturePath());
+    ASSERT_TRUE(bystander.Started());
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    FixtureRing ring(16, 120000, WindowedRingMemberPath());
+    ASSERT_TRUE(ring.WaitUntilArmed(60000));
+    const std::vector<uint32_t> members = ring.Members();
+    RemoteListView list = program->List();
+
+    // The header click reads the list again, in the system's order: there the members, started
+    // one after another, stand together, while in text order other IDs may fall between them.
+    const std::optional<RECT> header = list.HeaderRect(ProcessTable::kIdColumn);
+    ASSERT_TRUE(header);
+    ASSERT_TRUE(input_.Click(Centre(*header)));
+    std::vector<int> rows;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            rows.clear();
+            for (uint32_t id : members) rows.push_back(list.RowOf(id));
+            return std::find(rows.begin(), rows.end(), -1) == rows.end();
+        },
+        kAnswerMs));
+    std::sort(rows.begin(), rows.end());
+    ASSERT_EQ(rows.back() - rows.front(), 15) << "the ring's rows don't stand together";
+
+    ASSERT_NO_FATAL_FAILURE(ClickRow(list, rows.front(), Modifier::None, {rows.front()}));
+    ASSERT_NO_FATAL_FAILURE(ClickRow(list, rows.back(), Modifier::Shift, rows));
+    const std::optional<POINT> at = ShowRow(list, rows.back());
+    ASSERT_TRUE(at);
+    HWND menu = OpenMenuAt(*program, *at);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(list.SelectedRows(), rows);
+    ASSERT_TRUE(ChooseMenuEntry(menu, true));
+
+    EXPECT_TRUE(PumpUntil([&] { return ring.RunningMembers().empty(); }, kAnswerMs));
+    // A member counts a restart before it starts the replacement.
+    EXPECT_EQ(ring.Restarts(), 0u);
+    EXPECT_EQ(ring.RunningMembers(), std::vector<uint32_t>{});
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return std::none_of(members.begin(), members.end(),
+                                [&](uint32_t id) { return list.RowOf(id) >= 0; });
+        },
+        kAnswerMs));
+    EXPECT_EQ(list.SelectedCount(), 0);
+    EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(bystander.IsRunning());
+    EXPECT_GE(list.RowOf(bystander.Id()), 0);
+}
+
+TEST_F(EndToEnd, AColumnHeaderClickSwitchesToSystemOrderAndAnotherBackToTextOrder) {
+    FixtureProcess fixture(WindowedFixturePath());
+    ASSERT_TRUE(fixture.Started());
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+
+    const int columns[] = {ProcessTable::kNameColumn, ProcessTable::kIdColumn};
+    for (int click = 0; click < 2; ++click) {
+        SCOPED_TRACE(click);
+        // A selected row, which the list loses when it is read again.
+        ASSERT_NO_FATAL_FAILURE(ClickRow(list, 0, Modifier::None, {0}));
+        const std::optional<RECT> header = list.HeaderRect(columns[click]);
+        ASSERT_TRUE(header);
+        ASSERT_TRUE(input_.Click(Centre(*header)));
+        ASSERT_TRUE(PumpUntil([&] { return list.SelectedCount() == 0; }, kAnswerMs));
+
+        const std::vector<uint32_t> shown = IdsShown(list);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), fixture.Id()), shown.end());
+        EXPECT_NE(std::find(shown.begin(), shown.end(), program->Id()), shown.end());
+        if (click == 0) {
+            const std::vector<uint32_t> system = SystemProcessOrder();
+            EXPECT_EQ(SharedWith(shown, system), SharedWith(system, shown));
+        } else {
+            const std::vector<std::wstring> ids = list.ColumnTexts();
+            EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        }
+    }
+}
+
+TEST_F(EndToEnd, TheHelpLabelShowsTheUsageHelpAndEnterClosesIt) {
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    HWND label = ChildWithText(program->Window(), Label::kClassName, L"使用帮助");
+    ASSERT_NE(label, nullptr);
+
+    ASSERT_TRUE(input_.Click(Centre(WindowPlace(label))));
+    HWND box = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (box = ShownWindowOf(program->Id(), kDialogClass)) != nullptr; }, kAnswerMs));
+    EXPECT_EQ(TextOf(box), kUsageHelpTitle);
+    EXPECT_EQ(TextOf(::GetDlgItem(box, kMessageTextId)), kUsageHelpText);
+    EXPECT_EQ(::GetWindow(box, GW_OWNER), program->Window());
+    EXPECT_FALSE(::IsWindowEnabled(program->Window())) << "the box is modal";
+
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == box; }, kAnswerMs));
+    ASSERT_TRUE(input_.Press("Return"));
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(box); }, kAnswerMs));
+    EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(::IsWindowEnabled(program->Window()));
+}
+
+TEST_F(EndToEnd, TheLinkChangesColourUnderThePointerAndOpensTheAddressWhenPressed) {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring recordFile =
+        std::wstring(temp) + L"varnodel-e2e-link-" + std::to_wstring(::GetCurrentProcessId());
+    ::DeleteFileW(recordFile.c_str());
+    // The program, and the handler that the shell starts for it, inherit the variable.
+    ::SetEnvironmentVariableW(L"VARNODEL_RECORD_FILE", recordFile.c_str());
+    const std::wstring recorder = L"\"" + testing::TestBinaryFolder() + L"\\record_url.exe\"";
+    MachineUrlHandler handler(recorder + L" \"%1\"");
+    ASSERT_TRUE(handler.Ready());
+
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    HWND link = ChildWithText(program->Window(), Hyperlink::kClassName, L"Fennowick");
+    ASSERT_NE(link, nullptr);
+    const RECT place = WindowPlace(link);
+    const POINT onLink = Centre(place);
+    const POINT offLink{place.left - 40, onLink.y};
+    const auto shows = [&](COLORREF colour) {
+        return PumpUntil([&] { return LinkColoursShown(link) == std::vector{colour}; }, kAnswerMs);
+    };
+
+    ASSERT_TRUE(input_.MoveTo(offLink));
+    EXPECT_TRUE(shows(Hyperlink::kNormalColour));
+    ASSERT_TRUE(input_.MoveTo(onLink));
+    EXPECT_TRUE(shows(Hyperlink::kHoverColour));
+    ASSERT_TRUE(input_.MoveTo(offLink));
+    EXPECT_TRUE(shows(Hyperlink::kNormalColour));
+
+    ASSERT_TRUE(input_.Click(onLink));
+    std::wstring recorded;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            std::FILE* file = ::_wfopen(recordFile.c_str(), L"rb");
+            if (!file) return false;
+            wchar_t line[512] = {};
+            const size_t read = std::fread(line, sizeof(wchar_t), 511, file);
+            std::fclose(file);
+            recorded.assign(line, read);
+            return recorded == recorder + L" \"" + kHomePageAddress + L"\"\n";
+        },
+        kAnswerMs))
+        << recorded;
+    EXPECT_TRUE(shows(Hyperlink::kHoverColour)) << "the pointer is still on it";
+    ASSERT_TRUE(input_.MoveTo(offLink));
+    EXPECT_TRUE(shows(Hyperlink::kVisitedColour));
+    ::DeleteFileW(recordFile.c_str());
+}
+
+TEST_F(EndToEnd, EscTheCloseButtonAltF4AndTheMenusCloseEndTheProgramWithCodeZero) {
+    FixtureProcess fixture(WindowedFixturePath());
+    ASSERT_TRUE(fixture.Started());
+    const struct {
+        const char* name;
+        std::function<void(ProgramUnderTest&)> close;
+    } ways[] = {
+        {"Esc", [&](ProgramUnderTest&) { ASSERT_TRUE(input_.Press("Escape")); }},
+        {"close button",
+         [&](ProgramUnderTest& program) {
+             const std::optional<POINT> button = CloseButton(program.Window());
+             ASSERT_TRUE(button);
+             ASSERT_TRUE(input_.Click(*button));
+         }},
+        {"Alt+F4", [&](ProgramUnderTest&) { ASSERT_TRUE(input_.Press("alt+F4")); }},
+        {"menu",
+         [&](ProgramUnderTest& program) {
+             RemoteListView list = program.List();
+             const std::optional<POINT> at = ShowRow(list, 0);
+             ASSERT_TRUE(at);
+             HWND menu = OpenMenuAt(program, *at);
+             ASSERT_NE(menu, nullptr);
+             ASSERT_TRUE(ChooseMenuEntry(menu, false));
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const auto program = StartProgram();
+        ASSERT_TRUE(program);
+        ASSERT_NO_FATAL_FAILURE(way.close(*program));
+        EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
+    }
+    EXPECT_TRUE(fixture.IsRunning());
+}
+
+}  // namespace
+}  // namespace varnodel
