@@ -39,8 +39,16 @@ FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstri
                                    std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                    std::to_wstring(counter++);
     exitEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+    const UniqueKernelHandle ready(
+        ::CreateEventW(nullptr, TRUE, FALSE, (eventName + kReadySuffix).c_str()));
     process_ =
         StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments, &id_);
+    // Under Wine, a console process ended while it is still starting can leave its console host
+    // running for good; tests end fixtures at once, so hand them over only once they are up.
+    if (process_ && ready) {
+        const HANDLE waits[] = {ready.get(), process_.get()};
+        ::WaitForMultipleObjects(2, waits, FALSE, 10000);
+    }
 }
 
 FixtureProcess::~FixtureProcess() {

@@ -14,6 +14,9 @@ std::wstring TestBinaryFolder();
 // The fixture program built beside the tests.
 std::wstring FixtureProgramPath();
 
+// The fixture sets the event named after its exit event plus this once it is up.
+inline constexpr const wchar_t* kReadySuffix = L"-ready";
+
 // A running fixture process with a known name and path; it exits when told to or when the
 // object goes away.
 class FixtureProcess {
