@@ -1,68 +1,30 @@
 // The "结束进程" command on real processes: the real main window over the real system, and the
 // real program ending itself.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "catalogue/process_catalogue.h"
-#include "platform/process_services.h"
 #include "ui/main_window.h"
+#include "tests/support/bystanders.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/fixture_ring.h"
+#include "tests/support/program_under_test.h"
+#include "tests/support/system_window.h"
 #include "tests/support/window_test_support.h"
 
 namespace varnodel {
 namespace {
 
+using testing::Bystanders;
 using testing::FixtureProcess;
 using testing::FixtureRing;
-
-// The main window over the real system; the program's end is recorded instead of done.
-struct SystemWindow {
-    SystemWindow() { created = window.Create(); }
-
-    int RowOf(uint32_t processId) {
-        const ProcessTable& table = window.List().Table();
-        for (int row = 0; row < table.RowCount(); ++row) {
-            if (table.CellText(row) == ProcessIdText(processId)) return row;
-        }
-        return -1;
-    }
-    // Selects the rows of the processes as a user would; false when one isn't listed.
-    bool Select(const std::vector<uint32_t>& processIds) {
-        for (uint32_t id : processIds) {
-            const int row = RowOf(id);
-            if (row < 0) return false;
-            ListView_SetItemState(window.List().Window(), row, LVIS_SELECTED, LVIS_SELECTED);
-        }
-        return true;
-    }
-    int SelectedCount() {
-        return static_cast<int>(ListView_GetSelectedCount(window.List().Window()));
-    }
-    void EndSelected() {
-        ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(MainWindow::kEndProcesses, 0), 0);
-    }
-
-    SystemProcessServices services;
-    std::vector<int> endCodes;
-    std::function<void()> onEnd;
-    MainWindow window{services, MainWindow::Options{.endProgram =
-                                                        [this](int code) {
-                                                            endCodes.push_back(code);
-                                                            if (onEnd) onEnd();
-                                                        },
-                                                    .quitOnDestroy = false}};
-    bool created = false;
-};
+using testing::ProgramUnderTest;
+using testing::RemoteListView;
+using testing::SystemWindow;
 
 DWORD WINAPI ReturnAtOnce(void*) {
     return 0;
@@ -113,6 +75,7 @@ std::unique_ptr<FixtureProcess> StartFixtureInPlaceOf(std::unique_ptr<FixturePro
 // First of the tests: the fewer processes have come and gone in the session, the shorter the
 // queue of free IDs that a reused ID has to come round in.
 TEST(EndProcessesOnTheSystem, RowWhoseIdWasReusedLeavesTheNewProcessRunning) {
+    const Bystanders bystanders;
     auto first = std::make_unique<FixtureProcess>();
     ASSERT_TRUE(first->Started());
     const uint32_t reusedId = first->Id();
@@ -132,6 +95,7 @@ TEST(EndProcessesOnTheSystem, RowWhoseIdWasReusedLeavesTheNewProcessRunning) {
     ASSERT_TRUE(window.Select({reusedId}));
     window.EndSelected();
     EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_TRUE(bystanders.AllRunning());
 }
 
 TEST(EndProcessesOnTheSystem, RingReplacesAMemberEndedAlone) {
@@ -149,6 +113,7 @@ TEST(EndProcessesOnTheSystem, RingReplacesAMemberEndedAlone) {
 }
 
 TEST(EndProcessesOnTheSystem, RingOf24IsEndedWithoutAnyReplacement) {
+    const Bystanders bystanders;
     SystemWindow window;
     ASSERT_TRUE(window.created);
     for (int trial = 0; trial < 5; ++trial) {
@@ -168,10 +133,12 @@ TEST(EndProcessesOnTheSystem, RingOf24IsEndedWithoutAnyReplacement) {
         EXPECT_EQ(ring.Restarts(), 0u);
         EXPECT_EQ(window.SelectedCount(), 0);
         EXPECT_TRUE(window.endCodes.empty());
+        EXPECT_TRUE(bystanders.AllRunning());
     }
 }
 
 TEST(EndProcessesOnTheSystem, OwnRowEndsTheProgramOnceAfterTheOthers) {
+    const Bystanders bystanders;
     FixtureProcess first, second;
     ASSERT_TRUE(first.Started() && second.Started());
     SystemWindow window;
@@ -184,6 +151,7 @@ TEST(EndProcessesOnTheSystem, OwnRowEndsTheProgramOnceAfterTheOthers) {
 
     EXPECT_EQ(window.endCodes, std::vector<int>{0});
     EXPECT_EQ(othersRunningAtEnd, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(bystanders.AllRunning());
 }
 
 TEST(EndProcessesOnTheSystem, NoRowSelectedEndsNothingAndRebuildsTheList) {
@@ -205,125 +173,8 @@ TEST(EndProcessesOnTheSystem, NoRowSelectedEndsNothingAndRebuildsTheList) {
     EXPECT_TRUE(window.endCodes.empty());
 }
 
-// The program's list view in its own process. List-view messages carry pointers, so the item
-// and its text live in memory allocated in that process.
-class RemoteListView {
-  public:
-    RemoteListView(HANDLE process, HWND list) : process_(process), list_(list) {
-        memory_ = static_cast<char*>(
-            ::VirtualAllocEx(process, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    }
-    RemoteListView(const RemoteListView&) = delete;
-    RemoteListView& operator=(const RemoteListView&) = delete;
-    ~RemoteListView() {
-        if (memory_) ::VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
-    }
-
-    int RowOf(uint32_t processId) {
-        const std::wstring wanted = ProcessIdText(processId);
-        const int count = static_cast<int>(::SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
-        for (int row = 0; row < count; ++row) {
-            if (Text(row) == wanted) return row;
-        }
-        return -1;
-    }
-    bool Select(uint32_t processId) {
-        const int row = RowOf(processId);
-        LVITEMW item{};
-        item.stateMask = LVIS_SELECTED;
-        item.state = LVIS_SELECTED;
-        return row >= 0 && Write(item) &&
-               ::SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(memory_));
-    }
-    int SelectedCount() const {
-        return static_cast<int>(::SendMessageW(list_, LVM_GETSELECTEDCOUNT, 0, 0));
-    }
-
-  private:
-    static constexpr size_t kTextOffset = 1024;
-    static constexpr int kTextRoom = 64;
-
-    bool Write(const LVITEMW& item) {
-        return memory_ && ::WriteProcessMemory(process_, memory_, &item, sizeof(item), nullptr);
-    }
-    std::wstring Text(int row) {
-        LVITEMW item{};
-        item.iSubItem = 0;
-        item.pszText = reinterpret_cast<wchar_t*>(memory_ + kTextOffset);
-        item.cchTextMax = kTextRoom;
-        if (!Write(item)) return L"";
-        const auto length = static_cast<size_t>(
-            ::SendMessageW(list_, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(memory_)));
-        wchar_t text[kTextRoom] = {};
-        if (!::ReadProcessMemory(process_, memory_ + kTextOffset, text, sizeof(text), nullptr)) {
-            return L"";
-        }
-        return std::wstring(text, std::min<size_t>(length, kTextRoom - 1));
-    }
-
-    HANDLE process_;
-    HWND list_;
-    char* memory_ = nullptr;
-};
-
-// The real program, started from the build's folder.
-class ProgramUnderTest {
-  public:
-    ProgramUnderTest() {
-        process_ =
-            testing::StartProcess(L"\"" + testing::TestBinaryFolder() + L"\\varnodel.exe\"", &id_);
-        testing::PumpUntil(
-            [&] {
-                window_ = FindMainWindow();
-                return window_ && ::IsWindowVisible(window_);
-            },
-            20000);
-        if (window_) list_ = ::FindWindowExW(window_, nullptr, WC_LISTVIEWW, nullptr);
-    }
-    ProgramUnderTest(const ProgramUnderTest&) = delete;
-    ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
-    ~ProgramUnderTest() {
-        if (process_ && ::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
-            ::TerminateProcess(process_.get(), 1);
-        }
-    }
-
-    bool Ready() const { return list_ != nullptr; }
-    uint32_t Id() const { return id_; }
-    HWND Window() const { return window_; }
-    HANDLE Handle() const { return process_.get(); }
-    RemoteListView List() const { return RemoteListView(process_.get(), list_); }
-    void Post(MainWindow::Command command) const {
-        ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(command, 0), 0);
-    }
-    // The exit code once the program is gone within the time; nothing otherwise.
-    std::optional<DWORD> WaitForExitCode(DWORD timeoutMs) const {
-        DWORD code = 0;
-        if (::WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0 ||
-            !::GetExitCodeProcess(process_.get(), &code)) {
-            return std::nullopt;
-        }
-        return code;
-    }
-
-  private:
-    HWND FindMainWindow() const {
-        for (HWND window = ::FindWindowExW(nullptr, nullptr, MainWindow::kClassName, nullptr);
-             window; window = ::FindWindowExW(nullptr, window, MainWindow::kClassName, nullptr)) {
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(window, &owner);
-            if (owner == id_) return window;
-        }
-        return nullptr;
-    }
-
-    UniqueKernelHandle process_;
-    uint32_t id_ = 0;
-    HWND window_ = nullptr;
-    HWND list_ = nullptr;
-};
-
 TEST(EndProcessesOnTheSystem, ProgramEndsItselfWithCodeZeroAfterTheOthers) {
+    const Bystanders bystanders;
     FixtureProcess first, second;
     ASSERT_TRUE(first.Started() && second.Started());
     ProgramUnderTest program;
@@ -342,6 +193,7 @@ TEST(EndProcessesOnTheSystem, ProgramEndsItselfWithCodeZeroAfterTheOthers) {
     // Ended before the program ended itself.
     EXPECT_FALSE(first.IsRunning());
     EXPECT_FALSE(second.IsRunning());
+    EXPECT_TRUE(bystanders.AllRunning());
 }
 
 TEST(EndProcessesOnTheSystem, CloseEndsTheProgramWithCodeZeroAndNothingElse) {
