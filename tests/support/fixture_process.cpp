@@ -15,12 +15,13 @@ std::wstring FixtureProgramPath() {
     return TestBinaryFolder() + L"\\varnodel_fixture.exe";
 }
 
-UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId) {
+UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId,
+                                DWORD creationFlags) {
     std::wstring line = commandLine;  // CreateProcessW may write to it
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
                           nullptr, &startup, &info)) {
         return UniqueKernelHandle();
     }
@@ -29,15 +30,16 @@ UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* proce
     return UniqueKernelHandle(info.hProcess);
 }
 
-FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstring& extraArguments)
+FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstring& extraArguments,
+                               DWORD creationFlags)
     : path_(programPath) {
     static std::atomic<int> counter{0};
     const std::wstring eventName = L"Local\\varnodel-fixture-" +
                                    std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                    std::to_wstring(counter++);
     exitEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
-    process_ =
-        StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments, &id_);
+    process_ = StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments,
+                            &id_, creationFlags);
 }
 
 FixtureProcess::~FixtureProcess() {

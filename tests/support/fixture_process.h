@@ -19,7 +19,8 @@ std::wstring FixtureProgramPath();
 class FixtureProcess {
   public:
     explicit FixtureProcess(const std::wstring& programPath = FixtureProgramPath(),
-                            const std::wstring& extraArguments = L"");
+                            const std::wstring& extraArguments = L"",
+                            DWORD creationFlags = CREATE_NO_WINDOW);
     FixtureProcess(const FixtureProcess&) = delete;
     FixtureProcess& operator=(const FixtureProcess&) = delete;
     ~FixtureProcess();
@@ -41,7 +42,9 @@ class FixtureProcess {
     uint32_t id_ = 0;
 };
 
-// Starts a process and gives its handle; null on failure.
-UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId = nullptr);
+// Starts a process and gives its handle; null on failure. Console programs started with
+// CREATE_NO_WINDOW get a console host process of their own under Wine; DETACHED_PROCESS doesn't.
+UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId = nullptr,
+                                DWORD creationFlags = CREATE_NO_WINDOW);
 
 }  // namespace varnodel::testing
