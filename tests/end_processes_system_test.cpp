@@ -1,71 +1,30 @@
 // The "结束进程" command on real processes: the real main window over the real system, and the
 // real program ending itself.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "catalogue/process_catalogue.h"
-#include "platform/process_services.h"
 #include "ui/main_window.h"
+#include "tests/support/bystanders.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/fixture_ring.h"
 #include "tests/support/program_under_test.h"
+#include "tests/support/system_window.h"
 #include "tests/support/window_test_support.h"
 
 namespace varnodel {
 namespace {
 
+using testing::Bystanders;
 using testing::FixtureProcess;
 using testing::FixtureRing;
 using testing::ProgramUnderTest;
 using testing::RemoteListView;
-
-// The main window over the real system; the program's end is recorded instead of done.
-struct SystemWindow {
-    SystemWindow() { created = window.Create(); }
-
-    int RowOf(uint32_t processId) {
-        const ProcessTable& table = window.List().Table();
-        for (int row = 0; row < table.RowCount(); ++row) {
-            if (table.CellText(row) == ProcessIdText(processId)) return row;
-        }
-        return -1;
-    }
-    // Selects the rows of the processes as a user would; false when one isn't listed.
-    bool Select(const std::vector<uint32_t>& processIds) {
-        for (uint32_t id : processIds) {
-            const int row = RowOf(id);
-            if (row < 0) return false;
-            ListView_SetItemState(window.List().Window(), row, LVIS_SELECTED, LVIS_SELECTED);
-        }
-        return true;
-    }
-    int SelectedCount() {
-        return static_cast<int>(ListView_GetSelectedCount(window.List().Window()));
-    }
-    void EndSelected() {
-        ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(MainWindow::kEndProcesses, 0), 0);
-    }
-
-    SystemProcessServices services;
-    std::vector<int> endCodes;
-    std::function<void()> onEnd;
-    MainWindow window{services, MainWindow::Options{.endProgram =
-                                                        [this](int code) {
-                                                            endCodes.push_back(code);
-                                                            if (onEnd) onEnd();
-                                                        },
-                                                    .quitOnDestroy = false}};
-    bool created = false;
-};
+using testing::SystemWindow;
 
 DWORD WINAPI ReturnAtOnce(void*) {
     return 0;
@@ -116,6 +75,7 @@ std::unique_ptr<FixtureProcess> StartFixtureInPlaceOf(std::unique_ptr<FixturePro
 // First of the tests: the fewer processes have come and gone in the session, the shorter the
 // queue of free IDs that a reused ID has to come round in.
 TEST(EndProcessesOnTheSystem, RowWhoseIdWasReusedLeavesTheNewProcessRunning) {
+    const Bystanders bystanders;
     auto first = std::make_unique<FixtureProcess>();
     ASSERT_TRUE(first->Started());
     const uint32_t reusedId = first->Id();
@@ -135,6 +95,7 @@ TEST(EndProcessesOnTheSystem, RowWhoseIdWasReusedLeavesTheNewProcessRunning) {
     ASSERT_TRUE(window.Select({reusedId}));
     window.EndSelected();
     EXPECT_TRUE(second->WaitForExit(2000));
+    EXPECT_TRUE(bystanders.AllRunning());
 }
 
 TEST(EndProcessesOnTheSystem, RingReplacesAMemberEndedAlone) {
@@ -152,6 +113,7 @@ TEST(EndProcessesOnTheSystem, RingReplacesAMemberEndedAlone) {
 }
 
 TEST(EndProcessesOnTheSystem, RingOf24IsEndedWithoutAnyReplacement) {
+    const Bystanders bystanders;
     SystemWindow window;
     ASSERT_TRUE(window.created);
     for (int trial = 0; trial < 5; ++trial) {
@@ -171,10 +133,12 @@ TEST(EndProcessesOnTheSystem, RingOf24IsEndedWithoutAnyReplacement) {
         EXPECT_EQ(ring.Restarts(), 0u);
         EXPECT_EQ(window.SelectedCount(), 0);
         EXPECT_TRUE(window.endCodes.empty());
+        EXPECT_TRUE(bystanders.AllRunning());
     }
 }
 
 TEST(EndProcessesOnTheSystem, OwnRowEndsTheProgramOnceAfterTheOthers) {
+    const Bystanders bystanders;
     FixtureProcess first, second;
     ASSERT_TRUE(first.Started() && second.Started());
     SystemWindow window;
@@ -187,6 +151,7 @@ TEST(EndProcessesOnTheSystem, OwnRowEndsTheProgramOnceAfterTheOthers) {
 
     EXPECT_EQ(window.endCodes, std::vector<int>{0});
     EXPECT_EQ(othersRunningAtEnd, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(bystanders.AllRunning());
 }
 
 TEST(EndProcessesOnTheSystem, NoRowSelectedEndsNothingAndRebuildsTheList) {
@@ -209,6 +174,7 @@ TEST(EndProcessesOnTheSystem, NoRowSelectedEndsNothingAndRebuildsTheList) {
 }
 
 TEST(EndProcessesOnTheSystem, ProgramEndsItselfWithCodeZeroAfterTheOthers) {
+    const Bystanders bystanders;
     FixtureProcess first, second;
     ASSERT_TRUE(first.Started() && second.Started());
     ProgramUnderTest program;
@@ -227,6 +193,7 @@ TEST(EndProcessesOnTheSystem, ProgramEndsItselfWithCodeZeroAfterTheOthers) {
     // Ended before the program ended itself.
     EXPECT_FALSE(first.IsRunning());
     EXPECT_FALSE(second.IsRunning());
+    EXPECT_TRUE(bystanders.AllRunning());
 }
 
 TEST(EndProcessesOnTheSystem, CloseEndsTheProgramWithCodeZeroAndNothingElse) {

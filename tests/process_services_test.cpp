@@ -1,16 +1,14 @@
 #include "platform/process_services.h"
 
 #include <windows.h>
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "catalogue/process_catalogue.h"
-#include "platform/system_function.h"
 #include "tests/support/fixture_process.h"
+#include "tests/support/resource_counts.h"
 
 namespace varnodel {
 namespace {
@@ -116,49 +114,15 @@ TEST(SystemProcessServices, OpenedProcessKnowsItsCreationTimeAndEnds) {
     EXPECT_TRUE(fixture.WaitForExit(0));
 }
 
-// Handles of this process in the system's handle table. Wine answers 0 to the usual per-process
-// counters, so this reads the table itself.
-size_t OwnHandleCount() {
-    using QueryFn = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-    static const auto query = SystemFunction<QueryFn>(L"ntdll.dll", "NtQuerySystemInformation");
-    struct HandleEntry {
-        USHORT processId;
-        USHORT creatorBackTraceIndex;
-        UCHAR objectType;
-        UCHAR flags;
-        USHORT handle;
-        PVOID object;
-        ULONG grantedAccess;
-    };
-    struct HandleTable {
-        ULONG count;
-        HandleEntry entries[1];
-    };
-    constexpr ULONG kSystemHandleInformation = 16;
-    constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
-    std::vector<unsigned char> buffer(1 << 20);
-    NTSTATUS status;
-    while ((status = query(kSystemHandleInformation, buffer.data(),
-                           static_cast<ULONG>(buffer.size()), nullptr)) == kInfoLengthMismatch) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (status < 0) return 0;
-    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-    const auto ownId = static_cast<USHORT>(::GetCurrentProcessId());
-    return static_cast<size_t>(
-        std::count_if(table->entries, table->entries + table->count,
-                      [&](const HandleEntry& e) { return e.processId == ownId; }));
-}
-
 TEST(SystemProcessServices, RepeatedRefreshesLeaveNoHandleOpen) {
     FixtureProcess fixture;  // at least one process whose path and times are read
     SystemProcessServices system;
     ProcessTable table;
     RefreshProcessList(table, system);
-    const size_t afterFirst = OwnHandleCount();
-    ASSERT_GT(afterFirst, 0u) << "the system handle table can't be read here";
+    const auto afterFirst = testing::CountHandles(::GetCurrentProcessId());
+    ASSERT_TRUE(afterFirst) << "the system handle table can't be read here";
     for (int i = 0; i < 200; ++i) RefreshProcessList(table, system);
-    EXPECT_EQ(OwnHandleCount(), afterFirst);
+    EXPECT_EQ(testing::CountHandles(::GetCurrentProcessId()), afterFirst);
 }
 
 }  // namespace

@@ -16,14 +16,14 @@ std::wstring FixtureProgramPath() {
 }
 
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId,
-                                const std::wstring& desktop) {
+                                DWORD creationFlags, const std::wstring& desktop) {
     std::wstring line = commandLine;  // CreateProcessW may write to it
     std::wstring desktopName = desktop;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     if (!desktopName.empty()) startup.lpDesktop = desktopName.data();
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
                           nullptr, &startup, &info)) {
         return UniqueKernelHandle();
     }
@@ -32,7 +32,8 @@ UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* proce
     return UniqueKernelHandle(info.hProcess);
 }
 
-FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstring& extraArguments)
+FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstring& extraArguments,
+                               DWORD creationFlags)
     : path_(programPath) {
     static std::atomic<int> counter{0};
     const std::wstring eventName = L"Local\\varnodel-fixture-" +
@@ -41,8 +42,8 @@ FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstri
     exitEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
     const UniqueKernelHandle ready(
         ::CreateEventW(nullptr, TRUE, FALSE, (eventName + kReadySuffix).c_str()));
-    process_ =
-        StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments, &id_);
+    process_ = StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments,
+                            &id_, creationFlags);
     // Under Wine, a console process ended while it is still starting can leave its console host
     // running for good; tests end fixtures at once, so hand them over only once they are up.
     if (process_ && ready) {

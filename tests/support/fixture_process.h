@@ -22,7 +22,8 @@ inline constexpr const wchar_t* kReadySuffix = L"-ready";
 class FixtureProcess {
   public:
     explicit FixtureProcess(const std::wstring& programPath = FixtureProgramPath(),
-                            const std::wstring& extraArguments = L"");
+                            const std::wstring& extraArguments = L"",
+                            DWORD creationFlags = CREATE_NO_WINDOW);
     FixtureProcess(const FixtureProcess&) = delete;
     FixtureProcess& operator=(const FixtureProcess&) = delete;
     ~FixtureProcess();
@@ -44,9 +45,11 @@ class FixtureProcess {
     uint32_t id_ = 0;
 };
 
-// Starts a process and gives its handle; null on failure. `desktop` names the desktop it starts
-// on; empty: the caller's.
+// Starts a process and gives its handle; null on failure. Console programs started with
+// CREATE_NO_WINDOW get a console host process of their own under Wine; DETACHED_PROCESS doesn't.
+// `desktop` names the desktop it starts on; empty: the caller's.
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId = nullptr,
+                                DWORD creationFlags = CREATE_NO_WINDOW,
                                 const std::wstring& desktop = L"");
 
 }  // namespace varnodel::testing

@@ -132,7 +132,8 @@ RECT RemoteListView::RowArea() const {
 }
 
 ProgramUnderTest::ProgramUnderTest(const std::wstring& desktop) {
-    process_ = StartProcess(L"\"" + TestBinaryFolder() + L"\\varnodel.exe\"", &id_, desktop);
+    process_ = StartProcess(L"\"" + TestBinaryFolder() + L"\\varnodel.exe\"", &id_,
+                            CREATE_NO_WINDOW, desktop);
     PumpUntil(
         [&] {
             window_ = FindMainWindow();
