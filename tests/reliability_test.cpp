@@ -36,8 +36,11 @@ namespace {
 
 using testing::CountGdiObjects;
 using testing::CountOwnResources;
+using testing::FileTimeTicks;
 using testing::FixtureProcess;
+using testing::ProcessCreationTime;
 using testing::ResourceCounts;
+using testing::SystemTimeNow;
 using testing::SystemWindow;
 
 // --- The counters ------------------------------------------------------------------------
@@ -142,25 +145,6 @@ TEST(Soak, ShortRunLeavesHandlesWindowsGdiObjectsAndMemoryFlat) {
 
 using FileTime = uint64_t;
 
-FileTime Now() {
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    return (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-}
-
-FileTime AsFileTime(const FILETIME& time) {
-    return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-}
-
-std::optional<FileTime> CreationTimeOf(uint32_t processId) {
-    UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    FILETIME creation{}, exit{}, kernel{}, user{};
-    if (!process || !::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) {
-        return std::nullopt;
-    }
-    return AsFileTime(creation);
-}
-
 // One process that the churn started. Wine lists a process while it is still being created,
 // but stamps its creation time only once that is done (until then it answers a placeholder far
 // in the future), so the process is taken to exist from the moment it was asked for.
@@ -214,7 +198,7 @@ class Churn {
         while (!stop_ && resume) {
             Batch batch;
             for (int i = 0; i < batchSize; ++i) {
-                const FileTime requested = Now();
+                const FileTime requested = SystemTimeNow();
                 uint32_t id = 0;
                 UniqueKernelHandle process =
                     testing::StartProcess(program + std::to_wstring(10 + random() % 81), &id,
@@ -232,7 +216,7 @@ class Churn {
                     continue;
                 }
                 processes_.push_back(ChurnedProcess{batch.started[i].first, batch.started[i].second,
-                                                    AsFileTime(creation), AsFileTime(exit)});
+                                                    FileTimeTicks(creation), FileTimeTicks(exit)});
                 batch.processes[i].reset();  // let the system forget it at once
             }
             ++batches_;
@@ -250,13 +234,13 @@ class Churn {
 // IDs with creation times of the processes that run now; no time for one still being created.
 std::multimap<uint32_t, std::optional<FileTime>> RunningProcesses() {
     std::multimap<uint32_t, std::optional<FileTime>> running;
-    const FileTime now = Now();
+    const FileTime now = SystemTimeNow();
     UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = snapshot && ::Process32FirstW(snapshot.get(), &entry); more;
          more = ::Process32NextW(snapshot.get(), &entry)) {
-        auto created = CreationTimeOf(entry.th32ProcessID);
+        auto created = ProcessCreationTime(entry.th32ProcessID);
         if (created && *created > now) created.reset();
         running.emplace(entry.th32ProcessID, created);
     }
@@ -312,9 +296,9 @@ ChurnRun RefreshDuringChurn(SystemWindow& window, int batchSize, int batches) {
     while (churn.Batches() < batches && !churn.Done()) {
         RefreshRecord record;
         record.before = RunningProcesses();
-        record.start = Now();
+        record.start = SystemTimeNow();
         window.Refresh();
-        record.end = Now();
+        record.end = SystemTimeNow();
         record.after = RunningProcesses();
         const ProcessTable& table = window.window.List().Table();
         for (int row = 0; row < table.RowCount(); ++row) {

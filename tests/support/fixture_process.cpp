@@ -15,6 +15,25 @@ std::wstring FixtureProgramPath() {
     return TestBinaryFolder() + L"\\varnodel_fixture.exe";
 }
 
+uint64_t FileTimeTicks(const FILETIME& time) {
+    return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+uint64_t SystemTimeNow() {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return FileTimeTicks(now);
+}
+
+std::optional<uint64_t> ProcessCreationTime(uint32_t processId) {
+    UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    if (!process || !::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) {
+        return std::nullopt;
+    }
+    return FileTimeTicks(creation);
+}
+
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId,
                                 DWORD creationFlags, const std::wstring& desktop) {
     std::wstring line = commandLine;  // CreateProcessW may write to it

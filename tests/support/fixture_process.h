@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/unique_handle.h"
@@ -13,6 +14,12 @@ namespace varnodel::testing {
 std::wstring TestBinaryFolder();
 // The fixture program built beside the tests.
 std::wstring FixtureProgramPath();
+
+// A system time in FILETIME ticks (100 ns since 1601), as one number.
+uint64_t FileTimeTicks(const FILETIME& time);
+uint64_t SystemTimeNow();
+// When the process was created; none when it can't be read.
+std::optional<uint64_t> ProcessCreationTime(uint32_t processId);
 
 // The fixture sets the event named after its exit event plus this once it is up.
 inline constexpr const wchar_t* kReadySuffix = L"-ready";
