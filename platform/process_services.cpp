@@ -10,10 +10,15 @@ namespace varnodel {
 
 namespace {
 
+uint64_t FileTimeTicks(const FILETIME& time) {
+    return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
 std::optional<ProcessCreationTime> ReadCreationTime(HANDLE process) {
-    FILETIME creation{}, exit{}, kernel{}, user{};
+    FILETIME creation{}, exit{}, kernel{}, user{}, now{};
     if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return std::nullopt;
-    return (uint64_t{creation.dwHighDateTime} << 32) | creation.dwLowDateTime;
+    ::GetSystemTimeAsFileTime(&now);
+    return CreationTimeIfPast(FileTimeTicks(creation), FileTimeTicks(now));
 }
 
 // Some systems lack IsProcessCritical, and a program that imports it directly won't load there.
@@ -69,6 +74,12 @@ class JobProcessGroup final : public ProcessGroup {
 };
 
 }  // namespace
+
+std::optional<ProcessCreationTime> CreationTimeIfPast(ProcessCreationTime created,
+                                                      ProcessCreationTime now) {
+    if (created > now) return std::nullopt;
+    return created;
+}
 
 std::vector<ProcessRecord> SystemProcessServices::GetProcessList() {
     std::vector<ProcessRecord> records;

@@ -21,6 +21,12 @@ struct ProcessRecord {
 // Creation time of a process as a FILETIME count; together with the ID it names one process.
 using ProcessCreationTime = uint64_t;
 
+// A creation time the system gave, if it can be one: a time still to come is not. Wine lists a
+// process while it is still being set up and answers a placeholder far in the future until
+// then; remembered for a row, it would make the process look replaced for good.
+std::optional<ProcessCreationTime> CreationTimeIfPast(ProcessCreationTime created,
+                                                      ProcessCreationTime now);
+
 // A process opened for ending. Closing it (destroying the object) never ends the process.
 class OpenedProcess {
   public:

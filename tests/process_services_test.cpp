@@ -114,6 +114,16 @@ TEST(SystemProcessServices, OpenedProcessKnowsItsCreationTimeAndEnds) {
     EXPECT_TRUE(fixture.WaitForExit(0));
 }
 
+TEST(SystemProcessServices, ACreationTimeStillToComeIsNoCreationTime) {
+    constexpr ProcessCreationTime kNow = 134'000'000'000'000'000;
+    // Wine's answer for a process that is still being set up.
+    EXPECT_EQ(CreationTimeIfPast(0x5555'5555'5555'5555, kNow), std::nullopt);
+    EXPECT_EQ(CreationTimeIfPast(kNow + 1, kNow), std::nullopt);
+    EXPECT_EQ(CreationTimeIfPast(kNow, kNow), std::optional<ProcessCreationTime>(kNow));
+    EXPECT_EQ(CreationTimeIfPast(kNow - 10'000'000, kNow),
+              std::optional<ProcessCreationTime>(kNow - 10'000'000));
+}
+
 TEST(SystemProcessServices, RepeatedRefreshesLeaveNoHandleOpen) {
     FixtureProcess fixture;  // at least one process whose path and times are read
     SystemProcessServices system;
