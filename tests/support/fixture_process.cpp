@@ -30,16 +30,15 @@ UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* proce
     return UniqueKernelHandle(info.hProcess);
 }
 
-FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstring& extraArguments,
-                               DWORD creationFlags)
+FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstring& extraArguments)
     : path_(programPath) {
     static std::atomic<int> counter{0};
     const std::wstring eventName = L"Local\\varnodel-fixture-" +
                                    std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                    std::to_wstring(counter++);
     exitEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
-    process_ = StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments,
-                            &id_, creationFlags);
+    process_ =
+        StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments, &id_);
 }
 
 FixtureProcess::~FixtureProcess() {

@@ -19,8 +19,7 @@ std::wstring FixtureProgramPath();
 class FixtureProcess {
   public:
     explicit FixtureProcess(const std::wstring& programPath = FixtureProgramPath(),
-                            const std::wstring& extraArguments = L"",
-                            DWORD creationFlags = CREATE_NO_WINDOW);
+                            const std::wstring& extraArguments = L"");
     FixtureProcess(const FixtureProcess&) = delete;
     FixtureProcess& operator=(const FixtureProcess&) = delete;
     ~FixtureProcess();
@@ -42,9 +41,10 @@ class FixtureProcess {
     uint32_t id_ = 0;
 };
 
-// Starts a process and gives its handle; null on failure. Console programs started with
-// CREATE_NO_WINDOW get a console host process of their own under Wine; DETACHED_PROCESS doesn't.
+// Starts a process and gives its handle; null on failure. Console programs start without a
+// console: under Wine, one with a console gets a console host process, and a console program
+// ended within moments of its start leaves that host running, holding the test's output open.
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId = nullptr,
-                                DWORD creationFlags = CREATE_NO_WINDOW);
+                                DWORD creationFlags = DETACHED_PROCESS);
 
 }  // namespace varnodel::testing
