@@ -51,8 +51,7 @@ UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* proce
     return UniqueKernelHandle(info.hProcess);
 }
 
-FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstring& extraArguments,
-                               DWORD creationFlags)
+FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstring& extraArguments)
     : path_(programPath) {
     static std::atomic<int> counter{0};
     const std::wstring eventName = L"Local\\varnodel-fixture-" +
@@ -61,10 +60,10 @@ FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstri
     exitEvent_.reset(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
     const UniqueKernelHandle ready(
         ::CreateEventW(nullptr, TRUE, FALSE, (eventName + kReadySuffix).c_str()));
-    process_ = StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments,
-                            &id_, creationFlags);
-    // Under Wine, a console process ended while it is still starting can leave its console host
-    // running for good; tests end fixtures at once, so hand them over only once they are up.
+    process_ =
+        StartProcess(L"\"" + path_ + L"\" --exit-event " + eventName + L" " + extraArguments, &id_);
+    // Hand the fixture over only once it is up: under Wine a process that is still starting has
+    // no creation time yet, and one ended then may leave parts of itself behind.
     if (process_ && ready) {
         const HANDLE waits[] = {ready.get(), process_.get()};
         ::WaitForMultipleObjects(2, waits, FALSE, 10000);

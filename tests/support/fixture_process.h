@@ -29,8 +29,7 @@ inline constexpr const wchar_t* kReadySuffix = L"-ready";
 class FixtureProcess {
   public:
     explicit FixtureProcess(const std::wstring& programPath = FixtureProgramPath(),
-                            const std::wstring& extraArguments = L"",
-                            DWORD creationFlags = CREATE_NO_WINDOW);
+                            const std::wstring& extraArguments = L"");
     FixtureProcess(const FixtureProcess&) = delete;
     FixtureProcess& operator=(const FixtureProcess&) = delete;
     ~FixtureProcess();
@@ -52,11 +51,12 @@ class FixtureProcess {
     uint32_t id_ = 0;
 };
 
-// Starts a process and gives its handle; null on failure. Console programs started with
-// CREATE_NO_WINDOW get a console host process of their own under Wine; DETACHED_PROCESS doesn't.
+// Starts a process and gives its handle; null on failure. Console programs start without a
+// console: under Wine, one with a console gets a console host process, and a console program
+// ended within moments of its start leaves that host running, holding the test's output open.
 // `desktop` names the desktop it starts on; empty: the caller's.
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId = nullptr,
-                                DWORD creationFlags = CREATE_NO_WINDOW,
+                                DWORD creationFlags = DETACHED_PROCESS,
                                 const std::wstring& desktop = L"");
 
 }  // namespace varnodel::testing

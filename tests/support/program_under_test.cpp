@@ -133,7 +133,7 @@ RECT RemoteListView::RowArea() const {
 
 ProgramUnderTest::ProgramUnderTest(const std::wstring& desktop) {
     process_ = StartProcess(L"\"" + TestBinaryFolder() + L"\\varnodel.exe\"", &id_,
-                            CREATE_NO_WINDOW, desktop);
+                            DETACHED_PROCESS, desktop);
     PumpUntil(
         [&] {
             window_ = FindMainWindow();

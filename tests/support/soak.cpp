@@ -73,10 +73,7 @@ class Soak {
         std::vector<std::unique_ptr<FixtureProcess>> fixtures;
         std::vector<uint32_t> ids;
         for (int i = 0; i < fixtureCount; ++i) {
-            // Without a console: under Wine, a console program ended within moments of its start
-            // leaves its console host running, and the list would grow by those.
-            fixtures.push_back(
-                std::make_unique<FixtureProcess>(FixtureProgramPath(), L"", DETACHED_PROCESS));
+            fixtures.push_back(std::make_unique<FixtureProcess>());
             if (fixtures.back()->Started()) ids.push_back(fixtures.back()->Id());
         }
         window_.Refresh();
