@@ -32,6 +32,16 @@ varnodel_free_display() {
     return 1
 }
 
+# Wine draws the caption buttons with the Marlett font, which this Wine build ships (package
+# fonts-wine) but doesn't find by itself; without it they show as the letters "0 1 r".
+varnodel_install_marlett() {
+    local fonts=$WINEPREFIX/drive_c/windows/Fonts source=/usr/share/wine/fonts/marlett.ttf
+    [[ -f $fonts/marlett.ttf || ! -f $source ]] && return
+    mkdir -p "$fonts" && cp "$source" "$fonts/" || return
+    "$WINELOADER" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' \
+        /v 'Marlett (TrueType)' /d marlett.ttf /f >/dev/null 2>&1 </dev/null || true
+}
+
 # Starts Xvfb (when asked to, or when there is no display) and the prefix once; the caller
 # stops them with varnodel_stop_session.
 varnodel_start_session() {
@@ -52,6 +62,7 @@ varnodel_start_session() {
         WINEARCH=win64 "$WINELOADER" wineboot --init >/dev/null 2>&1 || true
         "$(dirname "$WINELOADER")/wineserver" -w
     fi
+    varnodel_install_marlett
     # Keep one wineserver up for the whole run instead of one per program, and start Wine's own
     # services now: they outlive the program that starts them and keep its output open, which
     # would make a test runner wait for them.
