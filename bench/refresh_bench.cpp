@@ -161,6 +161,7 @@ Measurement MeasureRefresh(ProcessServices& services, int runs) {
     MainWindow::Options options;
     options.endProgram = [](int) {};
     options.quitOnDestroy = false;
+    options.respawnWatch = std::chrono::milliseconds(0);
     MainWindow window(services, options);
     Measurement result;
     if (!window.Create()) {

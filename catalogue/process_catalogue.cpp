@@ -1,8 +1,6 @@
 #include "catalogue/process_catalogue.h"
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
 
 namespace varnodel {
 
@@ -58,87 +56,6 @@ void RefreshProcessList(ProcessTable& table, ProcessServices& services) {
                           services.GetProcessPath(record.processId));
         table.SetCreationTime(row, services.GetCreationTime(record.processId));
     }
-}
-
-namespace {
-
-struct Target {
-    std::unique_ptr<OpenedProcess> process;
-    bool suspended = false;
-    bool terminated = false;
-};
-
-// Opens the process of one row, or gives null when the row must be left alone.
-std::unique_ptr<OpenedProcess> OpenRowProcess(const ProcessTable& table, int row,
-                                              uint32_t processId, ProcessServices& services) {
-    auto process = services.OpenForEnding(processId);
-    if (!process) return nullptr;  // may not be opened, or already gone
-    const auto remembered = table.CreationTime(row);
-    const auto current = process->CreationTime();
-    // The ID has been given to another process since the list was read.
-    if (remembered && current && *remembered != *current) return nullptr;
-    if (process->IsCritical()) return nullptr;
-    return process;
-}
-
-constexpr auto kExitWait = std::chrono::milliseconds(1000);
-
-}  // namespace
-
-EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                ProcessServices& services) {
-    EndOutcome outcome;
-    const uint32_t ownId = services.CurrentProcessId();
-
-    // Ended in the order of the rows, however the selection was handed over.
-    std::vector<int> rows = selectedRows;
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-
-    std::vector<Target> targets;
-    std::vector<uint32_t> seen;
-    for (int row : rows) {
-        const auto processId = static_cast<uint32_t>(ProcessIdFromText(table.CellText(row)));
-        if (processId == 0) continue;
-        if (processId == ownId) {
-            outcome.ownProcessSelected = true;
-            continue;
-        }
-        // Two rows can name one process: "12" and " 12", say.
-        if (std::find(seen.begin(), seen.end(), processId) != seen.end()) continue;
-        seen.push_back(processId);
-        if (auto process = OpenRowProcess(table, row, processId, services)) {
-            targets.push_back(Target{std::move(process)});
-        }
-    }
-    if (targets.empty()) return outcome;
-
-    // A group also ends whatever a member starts between now and the end.
-    auto group = services.CreateGroup();
-    if (group) {
-        for (Target& target : targets) group->Add(*target.process);
-    }
-    for (Target& target : targets) target.suspended = target.process->Suspend();
-    for (Target& target : targets) target.terminated = target.process->Terminate();
-    if (group) group->TerminateAll();
-
-    // Never leave a process frozen that is still alive.
-    for (Target& target : targets) {
-        if (!target.terminated && target.suspended && !target.process->WaitForExit(0)) {
-            target.process->Resume();
-        }
-    }
-
-    // Let the ended processes go before the list is read again, so that none is listed while
-    // it is still on its way out.
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-    for (Target& target : targets) {
-        if (!target.terminated) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        target.process->WaitForExit(static_cast<uint32_t>(std::max<long long>(left.count(), 0)));
-    }
-    return outcome;
 }
 
 }  // namespace varnodel

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/process_ending.h"
 #include "catalogue/process_table.h"
 #include "platform/process_services.h"
 
@@ -20,18 +21,5 @@ int32_t ProcessIdFromText(std::wstring_view text);
 // Rebuilds the table from a fresh process list: one row per process but ID 0, in the system's
 // order, each row placed by the table's sort order.
 void RefreshProcessList(ProcessTable& table, ProcessServices& services);
-
-struct EndOutcome {
-    // The caller's own process was among the selected rows; the caller ends itself last.
-    bool ownProcessSelected = false;
-};
-
-// Ends the processes of the selected rows, each once, as one set: every process is opened and
-// frozen before the first is ended, so that none of the set can restart another. A row whose
-// ID now names a younger process, and a process the system marks critical, are left alone; a
-// process that was frozen but could not be ended is let go again. Failures are silent: a
-// process that could not be ended simply stays in the next list.
-EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                ProcessServices& services);
 
 }  // namespace varnodel

@@ -81,6 +81,12 @@ std::optional<ProcessCreationTime> CreationTimeIfPast(ProcessCreationTime create
     return created;
 }
 
+ProcessCreationTime ProcessServices::SystemTime() {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return FileTimeTicks(now);
+}
+
 std::vector<ProcessRecord> SystemProcessServices::GetProcessList() {
     std::vector<ProcessRecord> records;
     UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -135,7 +141,11 @@ std::optional<ProcessCreationTime> SystemProcessServices::GetCreationTime(uint32
 }
 
 std::unique_ptr<OpenedProcess> SystemProcessServices::OpenForEnding(uint32_t processId) {
-    if (processId == 0) return nullptr;
+    return TryOpenForEnding(processId).process;
+}
+
+OpenAttempt SystemProcessServices::TryOpenForEnding(uint32_t processId) {
+    if (processId == 0) return OpenAttempt{nullptr, OpenFailure::Other};
     // Ask for everything the freeze-and-end needs, then settle for less: a process that grants
     // only the right to terminate is still ended.
     static constexpr DWORD kAccessTries[] = {
@@ -144,11 +154,23 @@ std::unique_ptr<OpenedProcess> SystemProcessServices::OpenForEnding(uint32_t pro
         PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
         PROCESS_TERMINATE,
     };
+    DWORD firstError = ERROR_SUCCESS;
     for (DWORD access : kAccessTries) {
         UniqueKernelHandle process(::OpenProcess(access, FALSE, processId));
-        if (process) return std::make_unique<SystemOpenedProcess>(std::move(process));
+        if (process) {
+            return OpenAttempt{std::make_unique<SystemOpenedProcess>(std::move(process))};
+        }
+        if (firstError == ERROR_SUCCESS) firstError = ::GetLastError();
     }
-    return nullptr;
+    // The system answers an ID that names no process with "invalid parameter".
+    switch (firstError) {
+        case ERROR_ACCESS_DENIED:
+            return OpenAttempt{nullptr, OpenFailure::AccessDenied};
+        case ERROR_INVALID_PARAMETER:
+            return OpenAttempt{nullptr, OpenFailure::Gone};
+        default:
+            return OpenAttempt{nullptr, OpenFailure::Other};
+    }
 }
 
 std::unique_ptr<ProcessGroup> SystemProcessServices::CreateGroup() {
@@ -159,6 +181,44 @@ std::unique_ptr<ProcessGroup> SystemProcessServices::CreateGroup() {
 
 uint32_t SystemProcessServices::CurrentProcessId() {
     return ::GetCurrentProcessId();
+}
+
+std::vector<ServiceProcess> SystemProcessServices::GetServiceProcesses() {
+    std::vector<ServiceProcess> services;
+    UniqueServiceHandle manager(
+        ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+    if (!manager) return services;
+    std::vector<BYTE> buffer(16 * 1024);
+    DWORD resume = 0;
+    for (;;) {
+        DWORD needed = 0, count = 0;
+        const BOOL done = ::EnumServicesStatusExW(
+            manager.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, buffer.data(),
+            static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr);
+        if (!done && ::GetLastError() != ERROR_MORE_DATA) break;
+        const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+        for (DWORD i = 0; i < count; ++i) {
+            const DWORD processId = entries[i].ServiceStatusProcess.dwProcessId;
+            if (processId == 0) continue;  // a service that is starting or stopping
+            services.push_back(
+                ServiceProcess{processId, entries[i].lpServiceName,
+                               entries[i].lpDisplayName ? entries[i].lpDisplayName : L""});
+        }
+        if (done) break;
+        // Not even one entry fits: grow to what the system asks for.
+        if (count == 0) {
+            if (needed <= buffer.size() || needed > 4 * 1024 * 1024) break;
+            buffer.resize(needed);
+        }
+    }
+    return services;
+}
+
+std::wstring SystemProcessServices::WindowsFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    return std::wstring(folder, length);
 }
 
 }  // namespace varnodel

@@ -49,7 +49,28 @@ class ProcessGroup {
     virtual void TerminateAll() = 0;
 };
 
-// What the catalogue needs of the system's process facilities.
+// Why a process could not be opened for ending.
+enum class OpenFailure {
+    None,
+    AccessDenied,  // the system refused the rights
+    Gone,          // no process has that ID any more
+    Other,
+};
+
+struct OpenAttempt {
+    std::unique_ptr<OpenedProcess> process;  // null when it failed
+    OpenFailure failure = OpenFailure::None;
+};
+
+// A running service and the process it runs in.
+struct ServiceProcess {
+    uint32_t processId = 0;
+    std::wstring name;
+    std::wstring displayName;
+};
+
+// What the catalogue needs of the system's process facilities. Besides the window's thread, the
+// watch for processes that come back calls them from a thread of its own.
 class ProcessServices {
   public:
     virtual ~ProcessServices() = default;
@@ -60,9 +81,23 @@ class ProcessServices {
     virtual std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) = 0;
     // Null when the process can't be opened for ending.
     virtual std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) = 0;
+    // As OpenForEnding, with the reason when it fails.
+    virtual OpenAttempt TryOpenForEnding(uint32_t processId) {
+        OpenAttempt attempt{OpenForEnding(processId)};
+        if (!attempt.process) attempt.failure = OpenFailure::Other;
+        return attempt;
+    }
     // Null when the system can't group processes.
     virtual std::unique_ptr<ProcessGroup> CreateGroup() = 0;
     virtual uint32_t CurrentProcessId() = 0;
+    // The running services that have a process of their own or share one; empty when the
+    // service manager can't be asked.
+    virtual std::vector<ServiceProcess> GetServiceProcesses() { return {}; }
+    // The Windows folder ("C:\Windows"), under which the system's own programs live; empty when
+    // unknown.
+    virtual std::wstring WindowsFolder() { return {}; }
+    // The system time now, as a FILETIME count.
+    virtual ProcessCreationTime SystemTime();
 };
 
 // The real process facilities of kernel32.
@@ -72,8 +107,11 @@ class SystemProcessServices final : public ProcessServices {
     std::wstring GetProcessPath(uint32_t processId) override;
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override;
     std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) override;
+    OpenAttempt TryOpenForEnding(uint32_t processId) override;
     std::unique_ptr<ProcessGroup> CreateGroup() override;
     uint32_t CurrentProcessId() override;
+    std::vector<ServiceProcess> GetServiceProcesses() override;
+    std::wstring WindowsFolder() override;
 };
 
 // Path of the first module of a module snapshot, which is the process's own executable.

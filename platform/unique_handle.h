@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <winsvc.h>
+
 #include <utility>
 
 namespace varnodel {
@@ -68,11 +70,18 @@ struct RegistryKeyTraits {
     static void Close(Handle h) { ::RegCloseKey(h); }
 };
 
+struct ServiceHandleTraits {
+    using Handle = SC_HANDLE;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle h) { ::CloseServiceHandle(h); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueSnapshot = UniqueHandle<SnapshotHandleTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueMenu = UniqueHandle<MenuTraits>;
 using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
+using UniqueServiceHandle = UniqueHandle<ServiceHandleTraits>;
 
 // Selects a GDI object into a DC and puts the previous one back on scope exit.
 class ScopedSelectObject {

@@ -70,6 +70,49 @@ class WindowBase {
     HWND window_ = nullptr;
 };
 
+// A modal dialog per C++ class, made from a dialog template in the program's resources. The
+// thunk finds the object from the dialog's user data, stored at WM_INITDIALOG, and hands every
+// message to HandleMessage, which returns true for the messages it has handled.
+template <typename Derived>
+class DialogBase {
+  public:
+    HWND Window() const { return window_; }
+
+  protected:
+    DialogBase() = default;
+    DialogBase(const DialogBase&) = delete;
+    DialogBase& operator=(const DialogBase&) = delete;
+    ~DialogBase() = default;
+
+    // Runs the dialog until it ends; gives the code it ended with, or -1 when it couldn't be
+    // made.
+    INT_PTR RunModal(HWND owner, int templateId) {
+        return ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId), owner,
+                                 &DialogBase::Thunk, reinterpret_cast<LPARAM>(this));
+    }
+
+  private:
+    static INT_PTR CALLBACK Thunk(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+        Derived* self = nullptr;
+        if (message == WM_INITDIALOG) {
+            self = static_cast<Derived*>(reinterpret_cast<DialogBase*>(lParam));
+            self->window_ = dialog;
+            ::SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+        } else {
+            self = reinterpret_cast<Derived*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+        }
+        if (!self) return FALSE;
+        const bool handled = self->HandleMessage(message, wParam, lParam);
+        if (message == WM_NCDESTROY) {
+            ::SetWindowLongPtrW(dialog, DWLP_USER, 0);
+            self->window_ = nullptr;
+        }
+        return handled ? TRUE : FALSE;
+    }
+
+    HWND window_ = nullptr;
+};
+
 // The whole text of a window.
 std::wstring WindowText(HWND window);
 

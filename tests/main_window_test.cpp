@@ -33,6 +33,12 @@ class MainWindowTest : public ::testing::Test {
         options.screen = screen;
         options.endProgram = [this](int code) { exitCodes_.push_back(code); };
         options.quitOnDestroy = false;
+        // The fake world is not made to be read from the watch's thread.
+        options.respawnWatch = std::chrono::milliseconds(0);
+        options.showReport = [this](HWND, const EndReport& report) {
+            reports_.push_back(report);
+            return EndReportChoice::Close;
+        };
         window_ = std::make_unique<MainWindow>(system_, options);
         EXPECT_TRUE(window_->Create());
         return *window_;
@@ -64,6 +70,7 @@ class MainWindowTest : public ::testing::Test {
 
     FakeProcessServices system_;
     std::vector<int> exitCodes_;
+    std::vector<EndReport> reports_;
     std::unique_ptr<MainWindow> window_;
 };
 

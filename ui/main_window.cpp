@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "catalogue/process_catalogue.h"
 
@@ -84,6 +85,7 @@ MainWindow::MainWindow(ProcessServices& services, Options options)
 }
 
 MainWindow::~MainWindow() {
+    StopWatching();
     if (Window()) ::DestroyWindow(Window());
 }
 
@@ -152,7 +154,91 @@ void MainWindow::EndSelectedProcesses() {
     const EndOutcome outcome = varnodel::EndSelectedProcesses(table_, selected, services_);
     RefreshDisplay(list_.Window());
     // The program's own row is ended last, once every other selected process is.
-    if (outcome.ownProcessSelected) options_.endProgram(0);
+    if (outcome.ownProcessSelected) {
+        StopWatching();
+        options_.endProgram(0);
+        return;
+    }
+    WatchAfterEnding(outcome);
+}
+
+void MainWindow::WatchAfterEnding(const EndOutcome& outcome) {
+    for (const ProcessEnding& ending : outcome.processes) {
+        if (ending.result != EndResult::Ended) unreported_.push_back(ending);
+    }
+    std::vector<ProcessIdentity> ended = outcome.EndedProcesses();
+    ProcessCreationTime since = outcome.startTime;
+    // A command during a watch widens it: what comes back of either set is found.
+    if (watcher_) {
+        const RespawnWatch earlier = watcher_->Finish();
+        watcher_.reset();
+        ended.insert(ended.end(), earlier.Ended().begin(), earlier.Ended().end());
+        since = std::min(since, earlier.Since());
+    }
+    const WPARAM number = ++watchNumber_;
+    if (ended.empty() || options_.respawnWatch.count() <= 0) {
+        // Reported once the command, the list's rebuild included, is done.
+        ::PostMessageW(Window(), kWatchDoneMessage, number, 0);
+        return;
+    }
+    watcher_ = std::make_unique<RespawnWatcher>(services_, RespawnWatch(std::move(ended), since),
+                                                options_.respawnWatch, Window(), kWatchDoneMessage,
+                                                number);
+    ShowWatchCursor();
+}
+
+void MainWindow::StopWatching() {
+    if (!watcher_) return;
+    watcher_.reset();
+    ShowWatchCursor();
+}
+
+void MainWindow::OnWatchDone(WPARAM watch) {
+    // A watch that a later command replaced has nothing more to say.
+    if (watch != watchNumber_) return;
+    std::vector<Comeback> comebacks;
+    if (watcher_) {
+        comebacks = watcher_->Finish().Comebacks();
+        StopWatching();
+    }
+    const std::vector<ProcessEnding> endings = std::exchange(unreported_, {});
+    if (comebacks.empty() && endings.empty()) return;
+    // The processes that came back are listed again.
+    if (!comebacks.empty()) RefreshProcessList();
+
+    EndReport report = BuildEndReport(endings, comebacks);
+    switch (options_.showReport(Window(), report)) {
+        case EndReportChoice::EndAll:
+            EndComebacks(comebacks);
+            break;
+        case EndReportChoice::RetryElevated:
+        case EndReportChoice::Close:
+            break;
+    }
+}
+
+void MainWindow::EndComebacks(const std::vector<Comeback>& comebacks) {
+    const EndOutcome outcome = EndComebacksAndLaunchers(comebacks, services_);
+    RefreshProcessList();
+    WatchAfterEnding(outcome);
+}
+
+void MainWindow::ShowWatchCursor() {
+    // The pointer shows the new state at once, not at its next move.
+    POINT pointer{};
+    if (!::GetCursorPos(&pointer)) return;
+    HWND under = ::WindowFromPoint(pointer);
+    if (under && (under == Window() || ::IsChild(Window(), under))) {
+        ::SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under),
+                       MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    }
+}
+
+bool MainWindow::OnSetCursor(HWND under, UINT hitTest) {
+    // While the watch runs, the pointer says that work goes on in the background.
+    if (!watcher_ || hitTest != HTCLIENT || under == link_.Window()) return false;
+    ::SetCursor(::LoadCursorW(nullptr, IDC_APPSTARTING));
+    return true;
 }
 
 void MainWindow::ShowUsageHelp() {
@@ -181,6 +267,7 @@ void MainWindow::OnCommand(UINT command) {
             ShowUsageHelp();
             break;
         case kClose:
+            StopWatching();
             options_.endProgram(0);
             break;
         default:
@@ -235,7 +322,15 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_QUERYENDSESSION:
             // Can be closed: always yes, so closing and logging off are never held up.
             break;
+        case WM_SETCURSOR:
+            if (OnSetCursor(reinterpret_cast<HWND>(wParam), LOWORD(lParam))) return TRUE;
+            break;
+        case kWatchDoneMessage:
+            OnWatchDone(wParam);
+            return 0;
         case WM_DESTROY:
+            // Closing during a watch ends it at once: its thread stops within one look.
+            StopWatching();
             if (options_.quitOnDestroy) ::PostQuitMessage(0);
             return 0;
         default:

@@ -2,16 +2,21 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "catalogue/process_table.h"
 #include "platform/process_services.h"
 #include "platform/unique_handle.h"
 #include "platform/window_toolkit.h"
+#include "ui/end_report.h"
 #include "ui/hyperlink.h"
 #include "ui/label.h"
 #include "ui/process_list_view.h"
+#include "ui/respawn_watcher.h"
 
 namespace varnodel {
 
@@ -48,7 +53,15 @@ class MainWindow : public WindowBase<MainWindow> {
         std::function<void(int exitCode)> endProgram = [](int code) { EndProgram(code); };
         // The main window's end is the program's end; a test's window is not.
         bool quitOnDestroy = true;
+        // How long to watch for ended processes coming back; zero: not at all.
+        std::chrono::milliseconds respawnWatch = kRespawnWatchDuration;
+        // Shows the report "结束结果" and gives the user's choice; tests put a recorder here.
+        std::function<EndReportChoice(HWND owner, const EndReport& report)> showReport =
+            [](HWND owner, const EndReport& report) { return EndReportDialog(report).Run(owner); };
     };
+
+    // Posted when the watch for processes coming back is over; wParam names the watch.
+    static constexpr UINT kWatchDoneMessage = WM_APP + 1;
 
     explicit MainWindow(ProcessServices& services) : MainWindow(services, Options{}) {}
     MainWindow(ProcessServices& services, Options options);
@@ -74,6 +87,8 @@ class MainWindow : public WindowBase<MainWindow> {
     void ShowUsageHelp();
     void SwitchSortOrder();
     void ShowProcessMenu();
+    // True while the window watches for ended processes coming back.
+    bool IsWatching() const { return watcher_ != nullptr; }
 
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -83,6 +98,13 @@ class MainWindow : public WindowBase<MainWindow> {
     LRESULT OnNotify(const NMHDR& header);
     void OnGetMinMaxInfo(MINMAXINFO& info) const;
     bool CreateControls();
+    bool OnSetCursor(HWND under, UINT hitTest);
+    void ShowWatchCursor();
+    // Watches for the ended processes coming back, or, when none was ended, reports at once.
+    void WatchAfterEnding(const EndOutcome& outcome);
+    void StopWatching();
+    void OnWatchDone(WPARAM watch);
+    void EndComebacks(const std::vector<Comeback>& comebacks);
 
     ProcessServices& services_;
     Options options_;
@@ -93,6 +115,10 @@ class MainWindow : public WindowBase<MainWindow> {
     Hyperlink link_;
     UniqueGdiObject helpFont_;
     UniqueMenu menu_;
+    // What the ending commands since the last report left running, for the next report.
+    std::vector<ProcessEnding> unreported_;
+    std::unique_ptr<RespawnWatcher> watcher_;
+    WPARAM watchNumber_ = 0;
 };
 
 }  // namespace varnodel

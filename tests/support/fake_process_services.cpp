@@ -66,12 +66,14 @@ class FakeGroup final : public ProcessGroup {
 
 }  // namespace
 
-std::unique_ptr<OpenedProcess> FakeProcessServices::OpenForEnding(uint32_t id) {
+OpenAttempt FakeProcessServices::TryOpenForEnding(uint32_t id) {
     calls.emplace_back("open", id);
     auto it = processes.find(id);
-    if (id == 0 || it == processes.end() || !it->second.canOpen || !it->second.running)
-        return nullptr;
-    return std::make_unique<FakeOpenedProcess>(*this, id);
+    if (id == 0) return OpenAttempt{nullptr, OpenFailure::Other};
+    if (it == processes.end() || !it->second.running)
+        return OpenAttempt{nullptr, OpenFailure::Gone};
+    if (!it->second.canOpen) return OpenAttempt{nullptr, OpenFailure::AccessDenied};
+    return OpenAttempt{std::make_unique<FakeOpenedProcess>(*this, id)};
 }
 
 std::unique_ptr<ProcessGroup> FakeProcessServices::CreateGroup() {

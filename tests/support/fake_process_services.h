@@ -25,12 +25,16 @@ class FakeProcessServices : public ProcessServices {
         bool canJoinGroup = true;
         bool running = true;
         bool suspended = false;
+        uint32_t parentId = 0;
     };
 
     std::vector<uint32_t> listOrder;  // process IDs in the system's order
     std::map<uint32_t, Process> processes;
     uint32_t ownId = 0xFFFF0000u;
     bool groupsAvailable = true;
+    std::vector<ServiceProcess> services;
+    std::wstring windowsFolder = L"C:\\windows";
+    ProcessCreationTime now = 1000;
     std::vector<uint32_t> terminationOrder;
     std::vector<uint32_t> pathLookups;
     // Every request about one process, in order across all of them: "open" (also when it fails),
@@ -59,7 +63,8 @@ class FakeProcessServices : public ProcessServices {
         std::vector<ProcessRecord> records;
         for (uint32_t id : listOrder) {
             auto it = processes.find(id);
-            records.push_back(ProcessRecord{id, it == processes.end() ? L"" : it->second.name});
+            records.push_back(ProcessRecord{id, it == processes.end() ? L"" : it->second.name, 0,
+                                            it == processes.end() ? 0 : it->second.parentId});
         }
         return records;
     }
@@ -73,9 +78,15 @@ class FakeProcessServices : public ProcessServices {
         if (it == processes.end() || !it->second.running) return std::nullopt;
         return it->second.creationTime;
     }
-    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t id) override;
+    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t id) override {
+        return TryOpenForEnding(id).process;
+    }
+    OpenAttempt TryOpenForEnding(uint32_t id) override;
     std::unique_ptr<ProcessGroup> CreateGroup() override;
     uint32_t CurrentProcessId() override { return ownId; }
+    std::vector<ServiceProcess> GetServiceProcesses() override { return services; }
+    std::wstring WindowsFolder() override { return windowsFolder; }
+    ProcessCreationTime SystemTime() override { return now; }
 };
 
 }  // namespace varnodel::testing

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -11,10 +12,11 @@
 
 namespace varnodel::testing {
 
-// The main window over the real system in the test's own process; the program's end is
-// recorded instead of done.
+// The main window over the real system in the test's own process; the program's end and the
+// reports "结束结果" are recorded instead of done and shown. It watches for ended processes
+// coming back only when asked to.
 struct SystemWindow {
-    SystemWindow() { created = window.Create(); }
+    explicit SystemWindow(std::chrono::milliseconds respawnWatch = std::chrono::milliseconds(0));
 
     // The row of the process in the list as it now is; -1 when it isn't listed.
     int RowOf(uint32_t processId);
@@ -29,12 +31,10 @@ struct SystemWindow {
     SystemProcessServices services;
     std::vector<int> endCodes;
     std::function<void()> onEnd;
-    MainWindow window{services, MainWindow::Options{.endProgram =
-                                                        [this](int code) {
-                                                            endCodes.push_back(code);
-                                                            if (onEnd) onEnd();
-                                                        },
-                                                    .quitOnDestroy = false}};
+    std::vector<EndReport> reports;
+    // The user's answer to a report; none: "关闭".
+    std::function<EndReportChoice(const EndReport&)> onReport;
+    MainWindow window;
     bool created = false;
 };
 

@@ -1,0 +1,152 @@
+#include "catalogue/process_ending.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "catalogue/process_catalogue.h"
+
+namespace varnodel {
+
+namespace {
+
+struct Target {
+    size_t entry;  // index into the outcome's processes
+    std::unique_ptr<OpenedProcess> process;
+    bool suspended = false;
+    bool terminated = false;
+};
+
+EndResult ResultOfFailedOpen(OpenFailure failure) {
+    switch (failure) {
+        case OpenFailure::AccessDenied:
+            return EndResult::AccessDenied;
+        case OpenFailure::Gone:
+            return EndResult::Gone;
+        case OpenFailure::None:
+        case OpenFailure::Other:
+            break;
+    }
+    return EndResult::OpenFailed;
+}
+
+// Opens the process, or says why it must be left alone.
+std::unique_ptr<OpenedProcess> OpenProcessToEnd(const ProcessIdentity& identity,
+                                                ProcessServices& services, EndResult& result) {
+    OpenAttempt attempt = services.TryOpenForEnding(identity.processId);
+    if (!attempt.process) {
+        result = ResultOfFailedOpen(attempt.failure);
+        return nullptr;
+    }
+    const auto current = attempt.process->CreationTime();
+    // The ID has been given to another process since it was named.
+    if (identity.creationTime && current && *identity.creationTime != *current) {
+        result = EndResult::IdReused;
+        return nullptr;
+    }
+    if (attempt.process->IsCritical()) {
+        result = EndResult::Critical;
+        return nullptr;
+    }
+    return std::move(attempt.process);
+}
+
+constexpr auto kExitWait = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+bool EndOutcome::AnythingNotEnded() const {
+    return std::any_of(processes.begin(), processes.end(), [](const ProcessEnding& ending) {
+        return ending.result != EndResult::Ended && ending.result != EndResult::OwnProcess;
+    });
+}
+
+std::vector<ProcessIdentity> EndOutcome::EndedProcesses() const {
+    std::vector<ProcessIdentity> ended;
+    for (const ProcessEnding& ending : processes) {
+        if (ending.result == EndResult::Ended) ended.push_back(ending.process);
+    }
+    return ended;
+}
+
+EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessServices& services) {
+    EndOutcome outcome;
+    outcome.startTime = services.SystemTime();
+    const uint32_t ownId = services.CurrentProcessId();
+
+    std::vector<Target> targets;
+    for (const ProcessIdentity& identity : processes) {
+        // ID 0 would name the caller; no process can be asked for by it.
+        if (identity.processId == 0) continue;
+        // Two rows can name one process: "12" and " 12", say.
+        const bool repeated = std::any_of(
+            outcome.processes.begin(), outcome.processes.end(),
+            [&](const ProcessEnding& e) { return e.process.processId == identity.processId; });
+        if (repeated) continue;
+        outcome.processes.push_back(ProcessEnding{identity, EndResult::Ended});
+        ProcessEnding& ending = outcome.processes.back();
+        if (identity.processId == ownId) {
+            outcome.ownProcessSelected = true;
+            ending.result = EndResult::OwnProcess;
+            continue;
+        }
+        if (auto process = OpenProcessToEnd(identity, services, ending.result)) {
+            targets.push_back(Target{outcome.processes.size() - 1, std::move(process)});
+        }
+    }
+    if (targets.empty()) return outcome;
+
+    // A group also ends whatever a member starts between now and the end.
+    auto group = services.CreateGroup();
+    if (group) {
+        for (Target& target : targets) group->Add(*target.process);
+    }
+    for (Target& target : targets) target.suspended = target.process->Suspend();
+    for (Target& target : targets) target.terminated = target.process->Terminate();
+    if (group) group->TerminateAll();
+
+    // Never leave a process frozen that is still alive.
+    for (Target& target : targets) {
+        if (!target.terminated && target.suspended && !target.process->WaitForExit(0)) {
+            target.process->Resume();
+        }
+    }
+
+    // Let the ended processes go before the list is read again, so that none is listed while
+    // it is still on its way out.
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    for (Target& target : targets) {
+        EndResult& result = outcome.processes[target.entry].result;
+        if (!target.terminated) {
+            // The group may have ended it all the same.
+            result = target.process->WaitForExit(0) ? EndResult::Ended : EndResult::NotEnded;
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const bool gone = target.process->WaitForExit(
+            static_cast<uint32_t>(std::max<long long>(left.count(), 0)));
+        result = gone ? EndResult::Ended : EndResult::StillRunning;
+    }
+    return outcome;
+}
+
+EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
+                                ProcessServices& services) {
+    // Ended in the order of the rows, however the selection was handed over.
+    std::vector<int> rows = selectedRows;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+    std::vector<ProcessIdentity> processes;
+    for (int row : rows) {
+        const auto processId = static_cast<uint32_t>(ProcessIdFromText(table.CellText(row)));
+        if (processId == 0) continue;
+        processes.push_back(ProcessIdentity{processId, table.CreationTime(row),
+                                            table.CellText(row, ProcessTable::kNameColumn),
+                                            table.CellText(row, ProcessTable::kPathColumn)});
+    }
+    return EndProcessSet(processes, services);
+}
+
+}  // namespace varnodel

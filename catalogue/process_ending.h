@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/process_table.h"
+#include "platform/process_services.h"
+
+namespace varnodel {
+
+// One process to end, named by its ID and, when known, by the creation time that tells it apart
+// from a younger process that was given the same ID later.
+struct ProcessIdentity {
+    uint32_t processId = 0;
+    std::optional<ProcessCreationTime> creationTime;
+    std::wstring name;
+    std::wstring path;
+};
+
+// What became of one process that a command was to end.
+enum class EndResult {
+    Ended,
+    StillRunning,   // it was told to end but still ran once the command had waited for it
+    NotEnded,       // the system refused to end it although it could be opened
+    Critical,       // left alone: ending it would stop Windows
+    IdReused,       // left alone: its ID now names a younger process
+    AccessDenied,   // could not be opened: the system refused the rights
+    Gone,           // could not be opened: no process has the ID any more
+    OpenFailed,     // could not be opened, for another reason
+    OwnProcess,     // the program's own process, which its caller ends last
+    SystemProgram,  // left alone: a launcher under the Windows folder
+    PathUnknown,    // left alone: a launcher whose program can't be told
+};
+
+struct ProcessEnding {
+    ProcessIdentity process;
+    EndResult result = EndResult::Ended;
+};
+
+struct EndOutcome {
+    // One entry per process the command was to end, in the order they were handed over.
+    std::vector<ProcessEnding> processes;
+    // The caller's own process was among them; the caller ends itself last.
+    bool ownProcessSelected = false;
+    // System time at which the command started, as a FILETIME count.
+    ProcessCreationTime startTime = 0;
+
+    // True when something did not simply end: the caller should tell the user.
+    bool AnythingNotEnded() const;
+    // The processes that this command did end.
+    std::vector<ProcessIdentity> EndedProcesses() const;
+};
+
+// Ends the given processes as one set: every process is opened and frozen before the first is
+// ended, so that none of the set can restart another. A process whose ID now names a younger
+// process, and one the system marks critical, are left alone; one that was frozen but could not
+// be ended is let go again. Each process is ended once, whatever repeats the list has. The own
+// process is never touched: it is reported, for the caller to end itself last.
+EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessServices& services);
+
+// Ends the processes of the selected rows as one set (EndProcessSet), taking each row's process
+// by its ID text and the creation time remembered with the row, in row order.
+EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
+                                ProcessServices& services);
+
+}  // namespace varnodel

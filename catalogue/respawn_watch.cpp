@@ -1,0 +1,180 @@
+#include "catalogue/respawn_watch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/file_names.h"
+
+namespace varnodel {
+
+namespace {
+
+std::vector<ServiceProcess> ServicesOf(uint32_t processId,
+                                       const std::vector<ServiceProcess>& services) {
+    std::vector<ServiceProcess> found;
+    for (const ServiceProcess& service : services) {
+        if (service.processId == processId) found.push_back(service);
+    }
+    return found;
+}
+
+bool SameProcess(const ProcessIdentity& a, const ProcessIdentity& b) {
+    return a.processId == b.processId && a.creationTime == b.creationTime;
+}
+
+}  // namespace
+
+RespawnWatch::RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since)
+    : ended_(std::move(ended)), since_(since) {}
+
+RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServices& services) {
+    auto it = seen_.find(record.processId);
+    // A process keeps its parent and its name; when either changed, the ID names another one.
+    if (it != seen_.end() && it->second.parentId == record.parentProcessId &&
+        it->second.name == record.exeFile) {
+        return it->second;
+    }
+    Seen seen{record.parentProcessId, record.exeFile, services.GetCreationTime(record.processId),
+              std::nullopt};
+    return seen_.insert_or_assign(record.processId, std::move(seen)).first->second;
+}
+
+const std::wstring& RespawnWatch::PathOf(uint32_t processId, Seen& seen,
+                                         ProcessServices& services) {
+    if (!seen.path) seen.path = services.GetProcessPath(processId);
+    return *seen.path;
+}
+
+bool RespawnWatch::CameBack(uint32_t processId, Seen& seen, ProcessServices& services) {
+    for (const ProcessIdentity& ended : ended_) {
+        if (ended.processId == seen.parentId) return true;
+    }
+    const std::wstring& path = PathOf(processId, seen, services);
+    if (path.empty()) return false;
+    return std::any_of(ended_.begin(), ended_.end(), [&](const ProcessIdentity& ended) {
+        return !ended.path.empty() && SameFileName(ended.path, path);
+    });
+}
+
+std::optional<DescribedProcess> RespawnWatch::LauncherOf(uint32_t parentId,
+                                                         ProcessCreationTime childCreated,
+                                                         ProcessServices& services) {
+    auto parent = seen_.find(parentId);
+    if (parent != seen_.end() && parent->second.creationTime &&
+        *parent->second.creationTime < childCreated) {
+        return DescribedProcess{
+            ProcessIdentity{parentId, parent->second.creationTime, parent->second.name,
+                            PathOf(parentId, parent->second, services)},
+            {}};
+    }
+    // Started by an ended process on its way out: the launcher is gone but still has a name.
+    for (const ProcessIdentity& ended : ended_) {
+        if (ended.processId == parentId && ended.creationTime &&
+            *ended.creationTime < childCreated) {
+            return DescribedProcess{ended, {}};
+        }
+    }
+    return std::nullopt;
+}
+
+bool RespawnWatch::Poll(ProcessServices& services) {
+    const std::vector<ProcessRecord> records = services.GetProcessList();
+    std::vector<Seen*> listed;
+    listed.reserve(records.size());
+    for (const ProcessRecord& record : records) {
+        listed.push_back(record.processId == 0 ? nullptr : &Look(record, services));
+    }
+    // Forget processes that are gone, so that a reused ID is looked at afresh.
+    for (auto it = seen_.begin(); it != seen_.end();) {
+        const bool stillListed =
+            std::any_of(records.begin(), records.end(),
+                        [&](const ProcessRecord& record) { return record.processId == it->first; });
+        it = stillListed ? std::next(it) : seen_.erase(it);
+    }
+
+    for (Found& found : found_) found.running = false;
+    std::vector<size_t> fresh;
+    for (size_t i = 0; i < records.size(); ++i) {
+        Seen* seen = listed[i];
+        if (!seen || !seen->creationTime || *seen->creationTime <= since_) continue;
+        const uint32_t processId = records[i].processId;
+        const ProcessIdentity identity{processId, seen->creationTime, seen->name, {}};
+        auto known = std::find_if(found_.begin(), found_.end(), [&](const Found& found) {
+            return SameProcess(found.comeback.process.identity, identity);
+        });
+        if (known != found_.end()) {
+            known->running = true;
+            continue;
+        }
+        if (!CameBack(processId, *seen, services)) continue;
+        Comeback comeback;
+        comeback.process.identity = identity;
+        comeback.process.identity.path = PathOf(processId, *seen, services);
+        comeback.launcher = LauncherOf(seen->parentId, *seen->creationTime, services);
+        found_.push_back(Found{std::move(comeback)});
+        fresh.push_back(found_.size() - 1);
+    }
+    if (fresh.empty()) return false;
+
+    const std::vector<ServiceProcess> running = services.GetServiceProcesses();
+    for (size_t index : fresh) {
+        Comeback& comeback = found_[index].comeback;
+        comeback.process.services = ServicesOf(comeback.process.identity.processId, running);
+        if (comeback.launcher) {
+            comeback.launcher->services =
+                ServicesOf(comeback.launcher->identity.processId, running);
+        }
+    }
+    return true;
+}
+
+std::vector<Comeback> RespawnWatch::Comebacks() const {
+    std::vector<Comeback> comebacks;
+    for (const Found& found : found_) {
+        if (found.running) comebacks.push_back(found.comeback);
+    }
+    return comebacks;
+}
+
+EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
+                                    ProcessServices& services) {
+    const auto listed = [](const std::vector<ProcessIdentity>& list, uint32_t processId) {
+        return std::any_of(list.begin(), list.end(), [&](const ProcessIdentity& identity) {
+            return identity.processId == processId;
+        });
+    };
+    std::vector<ProcessIdentity> toEnd;
+    for (const Comeback& comeback : comebacks) {
+        if (!listed(toEnd, comeback.process.identity.processId)) {
+            toEnd.push_back(comeback.process.identity);
+        }
+    }
+
+    const uint32_t ownId = services.CurrentProcessId();
+    const std::wstring windowsFolder = services.WindowsFolder();
+    std::vector<ProcessEnding> leftAlone;
+    for (const Comeback& comeback : comebacks) {
+        if (!comeback.launcher) continue;
+        const ProcessIdentity& launcher = comeback.launcher->identity;
+        const bool known = listed(toEnd, launcher.processId) ||
+                           std::any_of(leftAlone.begin(), leftAlone.end(), [&](const auto& e) {
+                               return e.process.processId == launcher.processId;
+                           });
+        if (known) continue;
+        if (launcher.processId == ownId) {
+            leftAlone.push_back(ProcessEnding{launcher, EndResult::OwnProcess});
+        } else if (launcher.path.empty()) {
+            leftAlone.push_back(ProcessEnding{launcher, EndResult::PathUnknown});
+        } else if (IsFileUnderFolder(launcher.path, windowsFolder)) {
+            leftAlone.push_back(ProcessEnding{launcher, EndResult::SystemProgram});
+        } else {
+            toEnd.push_back(launcher);
+        }
+    }
+
+    EndOutcome outcome = EndProcessSet(toEnd, services);
+    outcome.processes.insert(outcome.processes.end(), leftAlone.begin(), leftAlone.end());
+    return outcome;
+}
+
+}  // namespace varnodel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/process_ending.h"
+#include "platform/process_services.h"
+
+namespace varnodel {
+
+// How long the program watches for ended processes coming back, and how often it looks.
+inline constexpr std::chrono::milliseconds kRespawnWatchDuration{5000};
+inline constexpr std::chrono::milliseconds kRespawnPollInterval{250};
+
+// A process together with the services it runs, if any.
+struct DescribedProcess {
+    ProcessIdentity identity;
+    std::vector<ServiceProcess> services;
+};
+
+// A process started after an ending command that looks like one of the ended ones back again:
+// the same program, or a child of an ended process.
+struct Comeback {
+    DescribedProcess process;
+    // Its parent, when the parent is known to be older than it; none when the parent's ID has
+    // been given to a younger process or the parent is gone.
+    std::optional<DescribedProcess> launcher;
+};
+
+// Looks at the process list, one call of Poll at a time, for processes that came back after a
+// set of processes was ended at `since`. Keeps no handle between calls.
+class RespawnWatch {
+  public:
+    RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since);
+
+    // Reads the process list once. Returns true when it found a process not found before.
+    bool Poll(ProcessServices& services);
+
+    // What came back and still ran at the last look, in the order found.
+    std::vector<Comeback> Comebacks() const;
+
+    const std::vector<ProcessIdentity>& Ended() const { return ended_; }
+    ProcessCreationTime Since() const { return since_; }
+
+  private:
+    struct Seen {
+        uint32_t parentId = 0;
+        std::wstring name;
+        std::optional<ProcessCreationTime> creationTime;
+        std::optional<std::wstring> path;  // read once, for processes started after `since`
+    };
+    struct Found {
+        Comeback comeback;
+        bool running = true;
+    };
+
+    Seen& Look(const ProcessRecord& record, ProcessServices& services);
+    const std::wstring& PathOf(uint32_t processId, Seen& seen, ProcessServices& services);
+    bool CameBack(uint32_t processId, Seen& seen, ProcessServices& services);
+    std::optional<DescribedProcess> LauncherOf(uint32_t parentId, ProcessCreationTime childCreated,
+                                               ProcessServices& services);
+
+    std::vector<ProcessIdentity> ended_;
+    ProcessCreationTime since_;
+    std::map<uint32_t, Seen> seen_;
+    std::vector<Found> found_;
+};
+
+// Ends, as one set, the processes that came back together with their launchers. Launchers that
+// must never be ended this way are left alone and reported as such: the program itself, critical
+// processes, and programs under the Windows folder (services.exe, svchost.exe, explorer.exe, ...)
+// or whose path can't be read.
+EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
+                                    ProcessServices& services);
+
+}  // namespace varnodel

@@ -1,0 +1,232 @@
+#include "ui/end_report.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+#include "catalogue/process_catalogue.h"
+#include "resources/resource_ids.h"
+
+namespace varnodel {
+
+namespace {
+
+constexpr const wchar_t* kColumnTitles[] = {L"进程ID", L"进程名称", L"结果", L"启动者"};
+constexpr int kFixedColumnWidths[] = {70, 150, 220};  // the last column takes the rest
+
+std::wstring ServiceText(const std::vector<ServiceProcess>& services) {
+    std::wstring text;
+    for (const ServiceProcess& service : services) {
+        if (!text.empty()) text += L"、";
+        text += service.name;
+    }
+    return text;
+}
+
+std::wstring ServiceDetails(const std::vector<ServiceProcess>& services) {
+    std::wstring text;
+    for (const ServiceProcess& service : services) {
+        if (!text.empty()) text += L"、";
+        text += service.name;
+        if (!service.displayName.empty() && service.displayName != service.name) {
+            text += L"（" + service.displayName + L"）";
+        }
+    }
+    return text;
+}
+
+std::wstring NameAndId(const ProcessIdentity& process) {
+    const std::wstring name = process.name.empty() ? L"?" : process.name;
+    return name + L" (" + ProcessIdText(process.processId) + L")";
+}
+
+// "进程：…\r\n路径：…" and the like; `prefix` names whose lines they are.
+std::wstring DescribeProcess(const std::wstring& prefix, const DescribedProcess& process) {
+    std::wstring text = prefix + L"：" + NameAndId(process.identity) + L"\r\n";
+    text += prefix + L"路径：" +
+            (process.identity.path.empty() ? L"（无法读取）" : process.identity.path) + L"\r\n";
+    if (!process.services.empty()) {
+        text += prefix + L"服务：" + ServiceDetails(process.services) + L"\r\n";
+    }
+    return text;
+}
+
+std::wstring LauncherText(const Comeback& comeback) {
+    if (!comeback.launcher) return L"未知";
+    std::wstring text = NameAndId(comeback.launcher->identity);
+    if (!comeback.launcher->services.empty()) {
+        text += L"，服务：" + ServiceText(comeback.launcher->services);
+    }
+    return text;
+}
+
+std::wstring Summary(size_t comebacks, size_t notEnded) {
+    std::wstring text;
+    if (comebacks > 0) text += std::to_wstring(comebacks) + L" 个进程已被重新启动";
+    if (notEnded > 0) {
+        if (!text.empty()) text += L"，";
+        text += std::to_wstring(notEnded) + L" 个进程未结束";
+    }
+    return text + L"。";
+}
+
+}  // namespace
+
+std::wstring EndResultText(EndResult result) {
+    switch (result) {
+        case EndResult::Ended:
+            return L"已结束";
+        case EndResult::StillRunning:
+            return L"仍在运行";
+        case EndResult::NotEnded:
+            return L"无法结束";
+        case EndResult::Critical:
+            return L"系统关键进程，未结束";
+        case EndResult::IdReused:
+            return L"进程 ID 已被新进程使用，未结束";
+        case EndResult::AccessDenied:
+            return L"拒绝访问";
+        case EndResult::Gone:
+            return L"进程已不存在";
+        case EndResult::OpenFailed:
+            return L"无法打开进程";
+        case EndResult::OwnProcess:
+            return L"本程序自身，未结束";
+        case EndResult::SystemProgram:
+            return L"系统程序，未结束";
+        case EndResult::PathUnknown:
+            return L"无法读取程序路径，未结束";
+    }
+    return {};
+}
+
+EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
+                         const std::vector<Comeback>& comebacks) {
+    EndReport report;
+    size_t notEnded = 0;
+    for (const ProcessEnding& ending : endings) {
+        if (ending.result == EndResult::Ended) continue;
+        ++notEnded;
+        report.accessDenied |= ending.result == EndResult::AccessDenied;
+        report.rows.push_back(
+            EndReportRow{ProcessIdText(ending.process.processId), ending.process.name,
+                         EndResultText(ending.result), L"",
+                         DescribeProcess(L"进程", DescribedProcess{ending.process, {}})});
+    }
+    for (const Comeback& comeback : comebacks) {
+        std::wstring result = L"已被重新启动";
+        if (!comeback.process.services.empty()) {
+            result += L"，服务：" + ServiceText(comeback.process.services);
+        }
+        std::wstring details = DescribeProcess(L"进程", comeback.process);
+        details += comeback.launcher ? DescribeProcess(L"启动者", *comeback.launcher)
+                                     : std::wstring(L"启动者：未知\r\n");
+        report.rows.push_back(EndReportRow{ProcessIdText(comeback.process.identity.processId),
+                                           comeback.process.identity.name, std::move(result),
+                                           LauncherText(comeback), std::move(details)});
+    }
+    report.offerEndAll = !comebacks.empty();
+    report.summary = Summary(comebacks.size(), notEnded);
+    return report;
+}
+
+EndReportChoice EndReportDialog::Run(HWND owner) {
+    switch (RunModal(owner, IDD_END_REPORT)) {
+        case IDC_END_ALL:
+            return EndReportChoice::EndAll;
+        case IDC_RETRY_ELEVATED:
+            return EndReportChoice::RetryElevated;
+        default:
+            return EndReportChoice::Close;
+    }
+}
+
+void EndReportDialog::OnInitDialog() {
+    ::SetDlgItemTextW(Window(), IDC_REPORT_SUMMARY, report_.summary.c_str());
+    ::ShowWindow(::GetDlgItem(Window(), IDC_END_ALL), report_.offerEndAll ? SW_SHOW : SW_HIDE);
+    ::ShowWindow(::GetDlgItem(Window(), IDC_RETRY_ELEVATED),
+                 report_.offerRetryElevated ? SW_SHOW : SW_HIDE);
+
+    HWND list = ::GetDlgItem(Window(), IDC_REPORT_LIST);
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    RECT client{};
+    ::GetClientRect(list, &client);
+    int used = 0;
+    for (int column = 0; column < 4; ++column) {
+        LVCOLUMNW format{};
+        format.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        format.pszText = const_cast<wchar_t*>(kColumnTitles[column]);
+        format.iSubItem = column;
+        format.cx =
+            column < 3 ? kFixedColumnWidths[column] : std::max<int>(100, client.right - used - 4);
+        used += format.cx;
+        ListView_InsertColumn(list, column, &format);
+    }
+    for (size_t i = 0; i < report_.rows.size(); ++i) {
+        const EndReportRow& row = report_.rows[i];
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(i);
+        item.pszText = const_cast<wchar_t*>(row.id.c_str());
+        const int index = ListView_InsertItem(list, &item);
+        if (index < 0) continue;
+        const std::wstring* cells[] = {&row.name, &row.result, &row.launcher};
+        for (int column = 1; column < 4; ++column) {
+            ListView_SetItemText(list, index, column,
+                                 const_cast<wchar_t*>(cells[column - 1]->c_str()));
+        }
+    }
+    if (!report_.rows.empty()) {
+        ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    ShowDetailsOf(report_.rows.empty() ? -1 : 0);
+    ::SetFocus(list);
+}
+
+void EndReportDialog::ShowDetailsOf(int row) {
+    const bool valid = row >= 0 && row < static_cast<int>(report_.rows.size());
+    ::SetDlgItemTextW(Window(), IDC_REPORT_DETAILS,
+                      valid ? report_.rows[static_cast<size_t>(row)].details.c_str() : L"");
+}
+
+void EndReportDialog::OnCommand(int command) {
+    switch (command) {
+        case IDOK:
+        case IDCANCEL:
+            ::EndDialog(Window(), IDCANCEL);
+            break;
+        case IDC_END_ALL:
+        case IDC_RETRY_ELEVATED:
+            // A hidden button can still be reached by its mnemonic or a stray message.
+            if (::IsWindowVisible(::GetDlgItem(Window(), command))) ::EndDialog(Window(), command);
+            break;
+        default:
+            break;
+    }
+}
+
+bool EndReportDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            OnInitDialog();
+            // The focus is set on the list already.
+            return true;
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam));
+            return true;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom == IDC_REPORT_LIST && header->code == LVN_ITEMCHANGED) {
+                const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+                if ((change->uNewState & LVIS_SELECTED) && !(change->uOldState & LVIS_SELECTED)) {
+                    ShowDetailsOf(change->iItem);
+                }
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace varnodel

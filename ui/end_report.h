@@ -1,0 +1,61 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/process_ending.h"
+#include "catalogue/respawn_watch.h"
+#include "platform/window_toolkit.h"
+
+namespace varnodel {
+
+inline constexpr const wchar_t* kEndReportTitle = L"结束结果";
+
+// One row of the report "结束结果": a process that did not simply end, or one that came back.
+struct EndReportRow {
+    std::wstring id;
+    std::wstring name;
+    std::wstring result;
+    std::wstring launcher;  // empty unless the process came back
+    std::wstring details;   // the whole paths and services, for the box below the list
+};
+
+struct EndReport {
+    std::wstring summary;
+    std::vector<EndReportRow> rows;
+    bool offerEndAll = false;         // something came back
+    bool accessDenied = false;        // a process could not be opened for lack of rights
+    bool offerRetryElevated = false;  // ... and the program runs without them
+};
+
+// Text of a result, in the report's words.
+std::wstring EndResultText(EndResult result);
+
+// The report of what an ending command left running and what came back after it. The processes
+// that simply ended have no row.
+EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
+                         const std::vector<Comeback>& comebacks);
+
+// What the user chose in the report.
+enum class EndReportChoice { Close, EndAll, RetryElevated };
+
+// The modal dialog "结束结果" owned by the main window.
+class EndReportDialog : public DialogBase<EndReportDialog> {
+  public:
+    explicit EndReportDialog(const EndReport& report) : report_(report) {}
+
+    EndReportChoice Run(HWND owner);
+
+    bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  private:
+    void OnInitDialog();
+    void OnCommand(int command);
+    void ShowDetailsOf(int row);
+
+    const EndReport& report_;
+};
+
+}  // namespace varnodel
