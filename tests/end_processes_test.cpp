@@ -77,17 +77,23 @@ struct MiddleProcessCase {
     std::function<void(ThreeProcesses&)> arrange;
     Events events;  // what the middle process sees, in order
     bool runsAfter;
+    EndResult result;
 };
 
 const MiddleProcessCase kMiddleProcessCases[] = {
-    {"ordinary", [](ThreeProcesses&) {}, {"suspend", "terminate", "group-end"}, false},
+    {"ordinary",
+     [](ThreeProcesses&) {},
+     {"suspend", "terminate", "group-end"},
+     false,
+     EndResult::Ended},
     {"creation time unchanged",
      [](ThreeProcesses& w) {
          w.Process(22).creationTime = 500;
          w.Refresh();
      },
      {"suspend", "terminate", "group-end"},
-     false},
+     false,
+     EndResult::Ended},
     {"ID given to a younger process",
      [](ThreeProcesses& w) {
          w.Process(22).creationTime = 500;
@@ -95,7 +101,8 @@ const MiddleProcessCase kMiddleProcessCases[] = {
          w.Process(22).creationTime = 501;
      },
      {},
-     true},
+     true,
+     EndResult::IdReused},
     {"creation time not known when listed",
      [](ThreeProcesses& w) {
          w.Process(22).creationTime = std::nullopt;
@@ -103,7 +110,8 @@ const MiddleProcessCase kMiddleProcessCases[] = {
          w.Process(22).creationTime = 501;
      },
      {"suspend", "terminate", "group-end"},
-     false},
+     false,
+     EndResult::Ended},
     {"creation time not known now",
      [](ThreeProcesses& w) {
          w.Process(22).creationTime = 500;
@@ -111,36 +119,56 @@ const MiddleProcessCase kMiddleProcessCases[] = {
          w.Process(22).creationTime = std::nullopt;
      },
      {"suspend", "terminate", "group-end"},
-     false},
-    {"critical", [](ThreeProcesses& w) { w.Process(22).critical = true; }, {}, true},
-    {"can't be opened", [](ThreeProcesses& w) { w.Process(22).canOpen = false; }, {}, true},
+     false,
+     EndResult::Ended},
+    {"critical",
+     [](ThreeProcesses& w) { w.Process(22).critical = true; },
+     {},
+     true,
+     EndResult::Critical},
+    {"can't be opened",
+     [](ThreeProcesses& w) { w.Process(22).canOpen = false; },
+     {},
+     true,
+     EndResult::AccessDenied},
     {"gone before the command",
      [](ThreeProcesses& w) { w.Process(22).running = false; },
      {},
-     false},
+     false,
+     EndResult::Gone},
     {"frozen but can't be ended",
      [](ThreeProcesses& w) { w.Process(22).canTerminate = false; },
      {"suspend", "terminate", "group-end", "resume"},
-     true},
+     true,
+     EndResult::NotEnded},
     {"can't be frozen",
      [](ThreeProcesses& w) { w.Process(22).canSuspend = false; },
      {"suspend", "terminate", "group-end"},
-     false},
+     false,
+     EndResult::Ended},
     {"can't be frozen nor ended",
      [](ThreeProcesses& w) {
          w.Process(22).canSuspend = false;
          w.Process(22).canTerminate = false;
      },
      {"suspend", "terminate", "group-end"},
-     true},
+     true,
+     EndResult::NotEnded},
     {"can't join the group",
      [](ThreeProcesses& w) { w.Process(22).canJoinGroup = false; },
      {"suspend", "terminate"},
-     false},
+     false,
+     EndResult::Ended},
+    {"says it ends but keeps running",
+     [](ThreeProcesses& w) { w.Process(22).lingers = true; },
+     {"suspend", "terminate", "group-end"},
+     true,
+     EndResult::StillRunning},
     {"no group to be had",
      [](ThreeProcesses& w) { w.services.groupsAvailable = false; },
      {"suspend", "terminate"},
-     false},
+     false,
+     EndResult::Ended},
 };
 
 TEST(EndSelectedProcesses, MiddleProcessOfThree) {
@@ -153,9 +181,19 @@ TEST(EndSelectedProcesses, MiddleProcessOfThree) {
 
         EXPECT_EQ(world.services.EventsOf(22), c.events);
         EXPECT_EQ(world.Process(22).running, c.runsAfter);
-        EXPECT_FALSE(world.Process(22).running && world.Process(22).suspended) << "left frozen";
+        // One that was ended is on its way out, frozen or not; any other must run on.
+        if (c.result != EndResult::StillRunning) {
+            EXPECT_FALSE(world.Process(22).running && world.Process(22).suspended) << "left frozen";
+        }
         for (uint32_t other : {11u, 33u}) EXPECT_FALSE(world.Process(other).running) << other;
         EXPECT_FALSE(outcome.ownProcessSelected);
+        // One result per process, in row order; only the middle one can be anything but ended.
+        ASSERT_EQ(outcome.processes.size(), 3u);
+        EXPECT_EQ(outcome.processes[1].process.processId, 22u);
+        EXPECT_EQ(outcome.processes[1].result, c.result);
+        EXPECT_EQ(outcome.processes[0].result, EndResult::Ended);
+        EXPECT_EQ(outcome.processes[2].result, EndResult::Ended);
+        EXPECT_EQ(outcome.AnythingNotEnded(), c.result != EndResult::Ended);
     }
 }
 

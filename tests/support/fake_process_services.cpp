@@ -27,6 +27,7 @@ class FakeOpenedProcess final : public OpenedProcess {
     bool Terminate() override {
         world_.calls.emplace_back("terminate", id_);
         if (!Me().canTerminate || !Me().running) return false;
+        if (Me().lingers) return true;
         Me().running = false;
         world_.terminationOrder.push_back(id_);
         return true;
@@ -52,7 +53,7 @@ class FakeGroup final : public ProcessGroup {
         for (uint32_t id : members_) {
             auto& process = world_.processes.at(id);
             world_.calls.emplace_back("group-end", id);
-            if (process.canTerminate && process.running) {
+            if (process.canTerminate && process.running && !process.lingers) {
                 process.running = false;
                 world_.terminationOrder.push_back(id);
             }

@@ -22,6 +22,7 @@ class FakeProcessServices : public ProcessServices {
         bool critical = false;
         bool canSuspend = true;
         bool canTerminate = true;
+        bool lingers = false;  // told to end, it says yes but keeps running
         bool canJoinGroup = true;
         bool running = true;
         bool suspended = false;
