@@ -1,6 +1,9 @@
 #include "tests/support/fixture_process.h"
 
+#include <tlhelp32.h>
+
 #include <atomic>
+#include <cwchar>
 
 namespace varnodel::testing {
 
@@ -32,6 +35,57 @@ std::optional<uint64_t> ProcessCreationTime(uint32_t processId) {
         return std::nullopt;
     }
     return FileTimeTicks(creation);
+}
+
+std::vector<ProcessEntry> RunningProcesses() {
+    std::vector<ProcessEntry> processes;
+    UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return processes;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+        processes.push_back(
+            ProcessEntry{entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
+    }
+    return processes;
+}
+
+std::optional<uint32_t> ParentProcessId(uint32_t processId) {
+    for (const ProcessEntry& process : RunningProcesses()) {
+        if (process.id == processId) return process.parentId;
+    }
+    return std::nullopt;
+}
+
+void EndProcessCreatedSince(uint32_t processId, uint64_t createdNotBefore) {
+    UniqueKernelHandle process(::OpenProcess(
+        PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    if (!process || !::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) ||
+        FileTimeTicks(creation) < createdNotBefore) {
+        return;
+    }
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), 5000);
+}
+
+std::wstring RunTag() {
+    const uint32_t self = ::GetCurrentProcessId();
+    wchar_t ticks[17] = {};
+    std::swprintf(ticks, 17, L"%llx",
+                  static_cast<unsigned long long>(ProcessCreationTime(self).value_or(0)));
+    return std::to_wstring(self) + L"-" + ticks;
+}
+
+bool TaggedRunHasEnded(const std::wstring& text) {
+    wchar_t* end = nullptr;
+    const unsigned long id = std::wcstoul(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != L'-') return false;
+    const wchar_t* ticksText = end + 1;
+    const unsigned long long ticks = std::wcstoull(ticksText, &end, 16);
+    if (end == ticksText) return false;
+    return ProcessCreationTime(static_cast<uint32_t>(id)) != uint64_t{ticks};
 }
 
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId,

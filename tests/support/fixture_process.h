@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/unique_handle.h"
 
@@ -20,6 +21,27 @@ uint64_t FileTimeTicks(const FILETIME& time);
 uint64_t SystemTimeNow();
 // When the process was created; none when it can't be read.
 std::optional<uint64_t> ProcessCreationTime(uint32_t processId);
+
+// A running process as a Toolhelp snapshot shows it.
+struct ProcessEntry {
+    uint32_t id = 0;
+    uint32_t parentId = 0;
+    std::wstring fileName;
+};
+std::vector<ProcessEntry> RunningProcesses();
+// The parent process ID that the system keeps for a running process (the parent itself may have
+// ended since); none when no such process runs.
+std::optional<uint32_t> ParentProcessId(uint32_t processId);
+// Ends the process with this ID and waits for it, unless it was created before
+// `createdNotBefore` (FILETIME ticks): then the ID belongs to another process now.
+void EndProcessCreatedSince(uint32_t processId, uint64_t createdNotBefore);
+
+// Things that outlive a test run that was killed (services, files) carry this tag in their
+// names: the ID and creation time of the test process, "ID-TICKS", the ticks in hex.
+std::wstring RunTag();
+// True when `text` begins with the tag of a test process that no longer runs; false when the
+// process runs, or `text` has no tag.
+bool TaggedRunHasEnded(const std::wstring& text);
 
 // The fixture sets the event named after its exit event plus this once it is up.
 inline constexpr const wchar_t* kReadySuffix = L"-ready";
