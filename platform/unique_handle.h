@@ -70,6 +70,13 @@ struct RegistryKeyTraits {
     static void Close(Handle h) { ::RegCloseKey(h); }
 };
 
+// File searches (FindFirstFileW) fail with INVALID_HANDLE_VALUE and are closed with FindClose.
+struct FindHandleTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(Handle h) { ::FindClose(h); }
+};
+
 struct ServiceHandleTraits {
     using Handle = SC_HANDLE;
     static Handle Invalid() { return nullptr; }
@@ -81,6 +88,7 @@ using UniqueSnapshot = UniqueHandle<SnapshotHandleTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueMenu = UniqueHandle<MenuTraits>;
 using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
+using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 using UniqueServiceHandle = UniqueHandle<ServiceHandleTraits>;
 
 // Selects a GDI object into a DC and puts the previous one back on scope exit.
