@@ -20,6 +20,13 @@ std::wstring ServiceFixtureProgramPath();
 // `lifetimeMs`. Going out of scope stops the service, ends what it started and deletes it, also
 // when its process was ended from outside; making one first does the same to services of this
 // kind that killed test runs left installed.
+//
+// Under Wine 8 the service's process is started by services.exe, which Toolhelp names as its
+// parent, and EnumServicesStatusExW(SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE) gives
+// its process ID. Installing and starting take about a tenth of a second, stopping and deleting a
+// few hundredths. A service stays in the prefix's registry across sessions, and what it runs
+// doesn't share the test's output, so scripts/wine-run can't see it left running: hence the
+// lifetime and the clean-up of earlier runs.
 class TestService {
   public:
     explicit TestService(const std::wstring& childProgram = FixtureProgramPath(),
