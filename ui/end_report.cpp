@@ -197,8 +197,10 @@ void EndReportDialog::OnCommand(int command) {
             break;
         case IDC_END_ALL:
         case IDC_RETRY_ELEVATED:
-            // A hidden button can still be reached by its mnemonic or a stray message.
-            if (::IsWindowVisible(::GetDlgItem(Window(), command))) ::EndDialog(Window(), command);
+            // A hidden button can still be reached by a stray message.
+            if (::GetWindowLongPtrW(::GetDlgItem(Window(), command), GWL_STYLE) & WS_VISIBLE) {
+                ::EndDialog(Window(), command);
+            }
             break;
         default:
             break;

@@ -1,0 +1,234 @@
+// The report "结束结果": its rows as built from what an ending command found, and the dialog as a
+// user meets it, driven by messages in this process.
+#include "ui/end_report.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "resources/resource_ids.h"
+#include "tests/support/fake_process_services.h"
+#include "tests/support/report_dialog_driver.h"
+#include "tests/support/window_test_support.h"
+#include "ui/main_window.h"
+
+namespace varnodel {
+namespace {
+
+using testing::FakeProcessServices;
+using testing::RunReport;
+using testing::SampleReport;
+
+DescribedProcess Described(uint32_t id, std::wstring name, std::wstring path,
+                           std::vector<ServiceProcess> services = {}) {
+    return DescribedProcess{ProcessIdentity{id, 1, std::move(name), std::move(path)},
+                            std::move(services)};
+}
+
+ProcessEnding Ending(uint32_t id, const wchar_t* name, EndResult result) {
+    return ProcessEnding{ProcessIdentity{id, 1, name, std::wstring(L"C:\\p\\") + name}, result};
+}
+
+TEST(BuildEndReport, ARowForEveryProcessThatDidNotSimplyEndAndForEveryComeback) {
+    const std::vector<ProcessEnding> endings = {
+        Ending(11, L"ended.exe", EndResult::Ended),
+        Ending(12, L"denied.exe", EndResult::AccessDenied),
+        Ending(13, L"critical.exe", EndResult::Critical),
+        Ending(14, L"reused.exe", EndResult::IdReused),
+        Ending(15, L"gone.exe", EndResult::Gone),
+        Ending(16, L"stuck.exe", EndResult::StillRunning),
+        Ending(17, L"svchost.exe", EndResult::SystemProgram),
+    };
+    std::vector<Comeback> comebacks(3);
+    comebacks[0].process = Described(21, L"a.exe", L"C:\\apps\\a.exe");
+    comebacks[0].launcher = Described(5, L"guardian.exe", L"C:\\tools\\guardian.exe");
+    comebacks[1].process = Described(22, L"b.exe", L"C:\\apps\\b.exe",
+                                     {ServiceProcess{22, L"BSvc", L"B as a service"}});
+    comebacks[1].launcher = Described(7, L"keeper.exe", L"C:\\tools\\keeper.exe",
+                                      {ServiceProcess{7, L"Keeper", L"Keeps things running"}});
+    comebacks[2].process = Described(23, L"c.exe", L"");
+
+    const EndReport report = BuildEndReport(endings, comebacks);
+
+    struct Row {
+        std::wstring id, name, result, launcher;
+    };
+    const std::vector<Row> expected = {
+        {L"12", L"denied.exe", L"拒绝访问", L""},
+        {L"13", L"critical.exe", L"系统关键进程，未结束", L""},
+        {L"14", L"reused.exe", L"进程 ID 已被新进程使用，未结束", L""},
+        {L"15", L"gone.exe", L"进程已不存在", L""},
+        {L"16", L"stuck.exe", L"仍在运行", L""},
+        {L"17", L"svchost.exe", L"系统程序，未结束", L""},
+        {L"21", L"a.exe", L"已被重新启动", L"guardian.exe (5)"},
+        {L"22", L"b.exe", L"已被重新启动，服务：BSvc", L"keeper.exe (7)，服务：Keeper"},
+        {L"23", L"c.exe", L"已被重新启动", L"未知"},
+    };
+    ASSERT_EQ(report.rows.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(report.rows[i].id, expected[i].id);
+        EXPECT_EQ(report.rows[i].name, expected[i].name);
+        EXPECT_EQ(report.rows[i].result, expected[i].result);
+        EXPECT_EQ(report.rows[i].launcher, expected[i].launcher);
+    }
+    EXPECT_EQ(report.summary, L"3 个进程已被重新启动，6 个进程未结束。");
+    EXPECT_TRUE(report.offerEndAll);
+    EXPECT_TRUE(report.accessDenied);
+    // The whole paths, and the services' display names, are in the details.
+    EXPECT_NE(report.rows[7].details.find(L"C:\\tools\\keeper.exe"), std::wstring::npos);
+    EXPECT_NE(report.rows[7].details.find(L"Keeps things running"), std::wstring::npos);
+    EXPECT_NE(report.rows[7].details.find(L"B as a service"), std::wstring::npos);
+    EXPECT_NE(report.rows[8].details.find(L"无法读取"), std::wstring::npos);
+
+    const EndReport notEndedOnly = BuildEndReport({Ending(13, L"c.exe", EndResult::Critical)}, {});
+    EXPECT_FALSE(notEndedOnly.offerEndAll);
+    EXPECT_FALSE(notEndedOnly.accessDenied);
+    EXPECT_EQ(notEndedOnly.summary, L"1 个进程未结束。");
+}
+
+std::wstring CellText(HWND list, int row, int column) {
+    wchar_t text[256] = {};
+    ListView_GetItemText(list, row, column, text, 256);
+    return text;
+}
+
+std::wstring ColumnTitle(HWND list, int column) {
+    wchar_t text[64] = {};
+    LVCOLUMNW format{};
+    format.mask = LVCF_TEXT;
+    format.pszText = text;
+    format.cchTextMax = 64;
+    ListView_GetColumn(list, column, &format);
+    return text;
+}
+
+std::wstring Text(HWND window) {
+    return WindowText(window);
+}
+
+void PressKey(HWND dialog, UINT key) {
+    HWND focus = ::GetFocus();
+    ::PostMessageW(focus ? focus : dialog, WM_KEYDOWN, key, 0);
+    ::PostMessageW(focus ? focus : dialog, WM_KEYUP, key, 0xC0000001);
+}
+
+TEST(EndReportDialog, ShowsTheRowsWithTheirDetailsAndTheButtonsThatApply) {
+    const EndReport report = SampleReport(true);
+    bool checked = false;
+    const EndReportChoice choice = RunReport(report, [&](HWND dialog) {
+        HWND list = ::GetDlgItem(dialog, IDC_REPORT_LIST);
+        EXPECT_EQ(Text(dialog), L"结束结果");
+        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_SUMMARY)), report.summary);
+        const wchar_t* titles[] = {L"进程ID", L"进程名称", L"结果", L"启动者"};
+        for (int column = 0; column < 4; ++column)
+            EXPECT_EQ(ColumnTitle(list, column), titles[column]);
+        ASSERT_EQ(ListView_GetItemCount(list), 2);
+        EXPECT_EQ(CellText(list, 1, 0), L"21");
+        EXPECT_EQ(CellText(list, 1, 2), L"已被重新启动");
+        EXPECT_EQ(CellText(list, 1, 3), L"guardian.exe (5)");
+        // The first row is chosen and its details shown; choosing another shows its own.
+        EXPECT_EQ(::GetFocus(), list);
+        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_DETAILS)), report.rows[0].details);
+        ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_DETAILS)), report.rows[1].details);
+        EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_END_ALL)));
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, IDC_RETRY_ELEVATED)));
+        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_END_ALL)), L"全部结束");
+        EXPECT_EQ(Text(::GetDlgItem(dialog, IDCANCEL)), L"关闭");
+        checked = true;
+        ::SendMessageW(::GetDlgItem(dialog, IDC_END_ALL), BM_CLICK, 0, 0);
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(choice, EndReportChoice::EndAll);
+
+    // Nothing came back: no "全部结束", and a stray command for it does nothing.
+    RunReport(SampleReport(false), [](HWND dialog) {
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, IDC_END_ALL)));
+        ::SendMessageW(dialog, WM_COMMAND, IDC_END_ALL, 0);
+        EXPECT_TRUE(::IsWindow(dialog));
+        ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+    });
+}
+
+TEST(EndReportDialog, EnterAndEscCloseItAndTabWalksTheControls) {
+    for (UINT key : {VK_RETURN, VK_ESCAPE}) {
+        SCOPED_TRACE(key);
+        const EndReportChoice choice =
+            RunReport(SampleReport(true), [key](HWND dialog) { PressKey(dialog, key); });
+        EXPECT_EQ(choice, EndReportChoice::Close);
+    }
+
+    std::vector<int> focusOrder;
+    RunReport(SampleReport(true), [&](HWND dialog) {
+        for (int i = 0; i < 4; ++i) {
+            focusOrder.push_back(::GetDlgCtrlID(::GetFocus()));
+            ::SendMessageW(dialog, WM_NEXTDLGCTL, 0, FALSE);  // what Tab does
+        }
+        ::EndDialog(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(focusOrder,
+              (std::vector<int>{IDC_REPORT_LIST, IDC_REPORT_DETAILS, IDC_END_ALL, IDCANCEL}));
+}
+
+// The main window over a fake world, with the report recorded instead of shown.
+struct ReportingWindow {
+    ReportingWindow() {
+        for (uint32_t id : {11u, 22u, 33u}) services.Add(id, L"p.exe");
+    }
+    void Open() {
+        MainWindow::Options options;
+        options.endProgram = [](int) {};
+        options.quitOnDestroy = false;
+        options.respawnWatch = std::chrono::milliseconds(0);
+        options.showReport = [this](HWND owner, const EndReport& report) {
+            EXPECT_EQ(owner, window->Window());
+            reports.push_back(report);
+            return EndReportChoice::Close;
+        };
+        window = std::make_unique<MainWindow>(services, options);
+        ASSERT_TRUE(window->Create());
+    }
+    void EndRows(std::initializer_list<int> rows) {
+        HWND list = window->List().Window();
+        for (int row : rows) ListView_SetItemState(list, row, LVIS_SELECTED, LVIS_SELECTED);
+        ::SendMessageW(window->Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+        testing::PumpMessages(100);
+    }
+
+    FakeProcessServices services;
+    std::vector<EndReport> reports;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST(MainWindowReport, ComesOnlyWhenSomethingWasNotEnded) {
+    ReportingWindow allEnd;
+    allEnd.Open();
+    allEnd.EndRows({0, 1, 2});
+    EXPECT_TRUE(allEnd.reports.empty());
+
+    ReportingWindow oneDenied;
+    oneDenied.services.processes.at(22).canOpen = false;
+    oneDenied.services.processes.at(33).critical = true;
+    oneDenied.Open();
+    oneDenied.EndRows({0, 1, 2});
+    ASSERT_EQ(oneDenied.reports.size(), 1u);
+    const EndReport& report = oneDenied.reports[0];
+    ASSERT_EQ(report.rows.size(), 2u);
+    EXPECT_EQ(report.rows[0].id, L"22");
+    EXPECT_EQ(report.rows[0].result, L"拒绝访问");
+    EXPECT_EQ(report.rows[1].result, L"系统关键进程，未结束");
+    EXPECT_FALSE(report.offerEndAll);
+    // The list was rebuilt before the report: the process that ended is gone from it.
+    EXPECT_EQ(oneDenied.window->List().Table().RowCount(), 3);  // the fake still lists it
+}
+
+}  // namespace
+}  // namespace varnodel

@@ -1,0 +1,133 @@
+// Processes that come back after "结束进程", on the real system: the watch in the main window of
+// this process, the report it brings, "全部结束", and the real program closed while it watches.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/process_catalogue.h"
+#include "tests/support/bystanders.h"
+#include "tests/support/fixture_process.h"
+#include "tests/support/program_under_test.h"
+#include "tests/support/system_window.h"
+#include "tests/support/window_test_support.h"
+#include "ui/main_window.h"
+
+namespace varnodel {
+namespace {
+
+using testing::Bystanders;
+using testing::FixtureProcess;
+using testing::ProgramUnderTest;
+using testing::PumpUntil;
+using testing::SystemWindow;
+
+constexpr auto kShortWatch = std::chrono::milliseconds(2000);
+constexpr DWORD kReportWaitMs = 30000;  // the watch, the machine being busy, and some
+
+std::wstring FileNameOf(const std::wstring& path) {
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+const EndReportRow* RowOf(const EndReport& report, uint32_t processId) {
+    for (const EndReportRow& row : report.rows) {
+        if (row.id == ProcessIdText(processId)) return &row;
+    }
+    return nullptr;
+}
+
+TEST(RespawnOnTheSystem, AProgramStartedAgainIsReportedWithItsLauncherAndEndedByEndAll) {
+    const Bystanders bystanders;
+    auto first = std::make_unique<FixtureProcess>();
+    ASSERT_TRUE(first->Started());
+    SystemWindow window(kShortWatch);
+    ASSERT_TRUE(window.created);
+    ASSERT_TRUE(window.Select({first->Id()}));
+
+    window.EndSelected();
+    ASSERT_TRUE(first->WaitForExit(5000));
+    // This test brings the program back, as a guardian would: it is the launcher.
+    FixtureProcess again;
+    ASSERT_TRUE(again.Started());
+
+    // The window stays usable while it watches, and its pointer says so.
+    EXPECT_TRUE(window.window.IsWatching());
+    window.Refresh();
+    EXPECT_GE(window.RowOf(again.Id()), 0);
+    EXPECT_TRUE(window.reports.empty());
+    EXPECT_TRUE(::SendMessageW(window.window.Window(), WM_SETCURSOR,
+                               reinterpret_cast<WPARAM>(window.window.List().Window()),
+                               MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+    EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_APPSTARTING));
+
+    window.onReport = [](const EndReport&) { return EndReportChoice::EndAll; };
+    ASSERT_TRUE(PumpUntil([&] { return !window.reports.empty(); }, kReportWaitMs));
+    const EndReport& report = window.reports[0];
+    const EndReportRow* row = RowOf(report, again.Id());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->result, L"已被重新启动");
+    const std::wstring ownName = [] {
+        wchar_t path[MAX_PATH] = {};
+        ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+        return FileNameOf(path);
+    }();
+    EXPECT_EQ(row->launcher, ownName + L" (" + ProcessIdText(::GetCurrentProcessId()) + L")");
+    EXPECT_NE(row->details.find(again.Path()), std::wstring::npos) << "the whole path";
+    EXPECT_TRUE(report.offerEndAll);
+
+    // "全部结束" ended it; the launcher, this very process, was left alone and says so.
+    EXPECT_TRUE(again.WaitForExit(5000));
+    ASSERT_TRUE(PumpUntil([&] { return window.reports.size() == 2; }, kReportWaitMs));
+    const EndReportRow* launcherRow = RowOf(window.reports[1], ::GetCurrentProcessId());
+    ASSERT_NE(launcherRow, nullptr);
+    EXPECT_EQ(launcherRow->result, L"本程序自身，未结束");
+    EXPECT_EQ(window.reports[1].rows.size(), 1u);
+    EXPECT_FALSE(window.window.IsWatching());
+    EXPECT_EQ(window.RowOf(again.Id()), -1);
+    EXPECT_TRUE(window.endCodes.empty());
+    EXPECT_TRUE(bystanders.AllRunning());
+}
+
+TEST(RespawnOnTheSystem, NothingComesBackNoReport) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.Started());
+    SystemWindow window(kShortWatch);
+    ASSERT_TRUE(window.Select({fixture.Id()}));
+    window.EndSelected();
+    EXPECT_TRUE(fixture.WaitForExit(5000));
+    ASSERT_TRUE(PumpUntil([&] { return !window.window.IsWatching(); }, kReportWaitMs));
+    testing::PumpMessages(200);
+    EXPECT_TRUE(window.reports.empty());
+}
+
+TEST(RespawnOnTheSystem, ClosingTheProgramWhileItWatchesEndsItAtOnce) {
+    const Bystanders bystanders;
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.Started());
+    ProgramUnderTest program;
+    ASSERT_TRUE(program.Ready());
+    ASSERT_TRUE(program.List().Select(fixture.Id()));
+
+    program.Post(MainWindow::kEndProcesses);
+    ASSERT_TRUE(fixture.WaitForExit(5000));
+    const auto closed = std::chrono::steady_clock::now();
+    ::PostMessageW(program.Window(), WM_CLOSE, 0, 0);
+
+    // Well before the watch would have ended by itself.
+    const auto halfTheWatch = static_cast<DWORD>(kRespawnWatchDuration.count() / 2);
+    EXPECT_EQ(program.WaitForExitCode(halfTheWatch), std::optional<DWORD>(0));
+    std::printf("closed during the watch: the program was gone after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - closed)
+                                           .count()));
+    EXPECT_TRUE(bystanders.AllRunning());
+}
+
+}  // namespace
+}  // namespace varnodel

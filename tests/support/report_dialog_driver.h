@@ -1,0 +1,18 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+#include "ui/end_report.h"
+
+namespace varnodel::testing {
+
+// Runs the report dialog in this thread and, once it shows, `act` on it from within its own
+// message loop; gives what the user chose.
+EndReportChoice RunReport(const EndReport& report, std::function<void(HWND dialog)> act);
+
+// A report with a process that could not be opened and, when asked, one that came back.
+EndReport SampleReport(bool withComeback);
+
+}  // namespace varnodel::testing
