@@ -14,8 +14,11 @@
 #include "catalogue/process_catalogue.h"
 #include "tests/support/bystanders.h"
 #include "tests/support/fixture_process.h"
+#include "tests/support/fixture_ring.h"
 #include "tests/support/program_under_test.h"
+#include "tests/support/system_folder_copy.h"
 #include "tests/support/system_window.h"
+#include "tests/support/test_service.h"
 #include "tests/support/window_test_support.h"
 #include "ui/main_window.h"
 
@@ -24,6 +27,7 @@ namespace {
 
 using testing::Bystanders;
 using testing::FixtureProcess;
+using testing::FixtureRing;
 using testing::ProgramUnderTest;
 using testing::PumpUntil;
 using testing::SystemWindow;
@@ -92,6 +96,100 @@ TEST(RespawnOnTheSystem, AProgramStartedAgainIsReportedWithItsLauncherAndEndedBy
     EXPECT_EQ(window.RowOf(again.Id()), -1);
     EXPECT_TRUE(window.endCodes.empty());
     EXPECT_TRUE(bystanders.AllRunning());
+}
+
+// The rows of a report that say the process came back, by process ID.
+std::vector<const EndReportRow*> ComebackRows(const EndReport& report) {
+    std::vector<const EndReportRow*> rows;
+    for (const EndReportRow& row : report.rows) {
+        if (row.result.starts_with(L"已被重新启动")) rows.push_back(&row);
+    }
+    return rows;
+}
+
+std::wstring LauncherText(const std::wstring& program, uint32_t processId) {
+    return FileNameOf(program) + L" (" + ProcessIdText(processId) + L")";
+}
+
+TEST(RespawnOnTheSystem, ARingBroughtBackByItsGuardianIsEndedWithTheGuardianByEndAll) {
+    const Bystanders bystanders;
+    FixtureRing ring(6);
+    ASSERT_TRUE(ring.StartGuardian());
+    ASSERT_TRUE(ring.WaitUntilArmed(30000));
+    SystemWindow window(kShortWatch);
+    ASSERT_TRUE(window.Select(ring.Members()));
+    window.onReport = [](const EndReport&) { return EndReportChoice::EndAll; };
+
+    window.EndSelected();
+
+    ASSERT_TRUE(PumpUntil([&] { return !window.reports.empty(); }, kReportWaitMs));
+    const std::vector<const EndReportRow*> back = ComebackRows(window.reports[0]);
+    EXPECT_EQ(back.size(), 6u);
+    for (const EndReportRow* row : back) {
+        EXPECT_EQ(row->launcher, LauncherText(testing::GuardianProgramPath(), ring.GuardianId()))
+            << row->id;
+    }
+    EXPECT_EQ(back.size(), window.reports[0].rows.size()) << "something else was reported";
+
+    // "全部结束" ended the ring with its guardian; the next watch found nothing to report.
+    ASSERT_TRUE(PumpUntil([&] { return !window.window.IsWatching(); }, kReportWaitMs));
+    testing::PumpMessages(200);
+    EXPECT_EQ(window.reports.size(), 1u);
+    EXPECT_TRUE(ring.RunningMembers().empty());
+    UniqueKernelHandle guardian(::OpenProcess(SYNCHRONIZE, FALSE, ring.GuardianId()));
+    EXPECT_TRUE(!guardian || ::WaitForSingleObject(guardian.get(), 5000) == WAIT_OBJECT_0);
+    EXPECT_TRUE(bystanders.AllRunning());
+    EXPECT_TRUE(window.endCodes.empty());
+}
+
+TEST(RespawnOnTheSystem, AGuardianUnderTheWindowsFolderIsNamedButNeverEnded) {
+    const testing::SystemFolderCopy copy(testing::GuardianProgramPath());
+    ASSERT_TRUE(copy.Made());
+    FixtureRing ring(3);
+    ASSERT_TRUE(ring.StartGuardian(copy.Path()));
+    ASSERT_TRUE(ring.WaitUntilArmed(30000));
+    const uint32_t guardianId = ring.GuardianId();
+    SystemWindow window(kShortWatch);
+    ASSERT_TRUE(window.Select(ring.Members()));
+    window.onReport = [&](const EndReport&) {
+        return window.reports.size() == 1 ? EndReportChoice::EndAll : EndReportChoice::Close;
+    };
+
+    window.EndSelected();
+
+    ASSERT_TRUE(PumpUntil([&] { return window.reports.size() == 2; }, 2 * kReportWaitMs));
+    for (const EndReportRow* row : ComebackRows(window.reports[0])) {
+        EXPECT_EQ(row->launcher, LauncherText(copy.Path(), guardianId)) << row->id;
+    }
+    // "全部结束" ended the members only, so the guardian brought them back once more, and it is
+    // named as left alone.
+    const EndReportRow* guardianRow = RowOf(window.reports[1], guardianId);
+    ASSERT_NE(guardianRow, nullptr);
+    EXPECT_EQ(guardianRow->result, L"系统程序，未结束");
+    EXPECT_EQ(ComebackRows(window.reports[1]).size(), 3u);
+    UniqueKernelHandle guardian(::OpenProcess(SYNCHRONIZE, FALSE, guardianId));
+    ASSERT_TRUE(guardian);
+    EXPECT_EQ(::WaitForSingleObject(guardian.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST(RespawnOnTheSystem, AServiceThatRestartsItsChildIsNamedAsLauncher) {
+    testing::TestService service;
+    ASSERT_TRUE(service.Running());
+    const uint32_t child = service.ChildId();
+    ASSERT_NE(child, 0u);
+    SystemWindow window(kShortWatch);
+    ASSERT_TRUE(window.Select({child}));
+
+    window.EndSelected();
+
+    ASSERT_TRUE(PumpUntil([&] { return !window.reports.empty(); }, kReportWaitMs));
+    const std::vector<const EndReportRow*> back = ComebackRows(window.reports[0]);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->id, ProcessIdText(service.ChildId()));
+    EXPECT_EQ(back[0]->launcher,
+              LauncherText(testing::ServiceFixtureProgramPath(), service.ProcessId()) +
+                  L"，服务：" + service.Name());
+    EXPECT_NE(back[0]->details.find(service.DisplayName()), std::wstring::npos);
 }
 
 TEST(RespawnOnTheSystem, NothingComesBackNoReport) {
