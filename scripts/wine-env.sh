@@ -20,8 +20,10 @@ varnodel_i686_runner() {
 }
 if [[ -z ${VARNODEL_I686_RUNNER:-} ]]; then
     VARNODEL_I686_RUNNER=$(varnodel_i686_runner)
+    VARNODEL_I686_WHY="this host runs no 32-bit code"
 fi
-export VARNODEL_WINE_ARCH VARNODEL_I686_RUNNER
+VARNODEL_I686_WHY=${VARNODEL_I686_WHY:-chosen by VARNODEL_I686_RUNNER}
+export VARNODEL_WINE_ARCH VARNODEL_I686_RUNNER VARNODEL_I686_WHY
 
 # The folder of the Wine loaders, which Wine also takes the loader of every process it starts
 # from: Debian's, or under qemu one of our own (varnodel_make_qemu_loaders) whose "wine" runs
@@ -36,7 +38,7 @@ if [[ $VARNODEL_WINE_ARCH == i686 ]]; then
     export WINELOADER=$VARNODEL_WINE_BIN/wine
     VARNODEL_TREE=$VARNODEL_BUILD
     if [[ $VARNODEL_I686_RUNNER == qemu ]]; then
-        VARNODEL_HOW="under qemu-i386 (this host runs no 32-bit code)"
+        VARNODEL_HOW="under qemu-i386 ($VARNODEL_I686_WHY)"
     else
         VARNODEL_HOW="native 32-bit wine"
     fi
