@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Starts Varnodel under Wine on the current display. With no display, starts it on a virtual
+# Starts Varnodel, the 32-bit build, under Wine on the current display (under qemu-user where
+# this host runs no 32-bit code). With no display, starts it on a virtual
 # one, saves a screenshot after start-up to build/varnodel.png and ends it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
+export VARNODEL_WINE_ARCH=i686
 source "$root/scripts/wine-env.sh"
-exe=$root/build/bin/varnodel.exe
-[[ $VARNODEL_WINE_ARCH == x86_64 ]] && exe=$root/build/x86_64/bin/varnodel.exe
+exe=$VARNODEL_TREE/bin/varnodel.exe
+echo "Varnodel ($exe), $VARNODEL_HOW"
 
 if [[ -n ${DISPLAY:-} ]]; then
     exec "$root/scripts/with-wine-session" "$WINELOADER" "$exe"

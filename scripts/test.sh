@@ -1,19 +1,48 @@
 #!/usr/bin/env bash
-# Builds and runs every test under Wine, with one display and one prefix for the whole run.
-set -euo pipefail
+# Builds both trees and runs every test of each under Wine: first the 32-bit build, the product
+# (natively where this host runs 32-bit code, else under qemu-user), then the 64-bit build. Each
+# tree has a display and a Wine session of its own; both use the one prefix under build/. Fails
+# when either tree fails or can't run. Arguments go to both ctest runs.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh"
-source "$root/scripts/wine-env.sh"
-tree=$root/build
-[[ $VARNODEL_WINE_ARCH == x86_64 ]] && tree=$root/build/x86_64
-leftovers=$VARNODEL_BUILD/leftover-processes.log
+"$root/scripts/build.sh" || exit
+leftovers=$root/build/leftover-processes.log
 rm -f "$leftovers"
-status=0
-"$root/scripts/with-wine-session" --headless \
-    ctest --test-dir "$tree" --output-on-failure --timeout 600 "$@" || status=$?
+
+declare -A how=() outcome=() seconds=()
+for arch in i686 x86_64; do
+    export VARNODEL_WINE_ARCH=$arch
+    source "$root/scripts/wine-env.sh"
+    how[$arch]=$VARNODEL_HOW
+    # Under emulation the slow tests take longer than the timeout set for a native run.
+    timeout=600
+    [[ $arch == i686 && $VARNODEL_I686_RUNNER == qemu ]] && timeout=1800
+    echo
+    echo "=== $arch build ($VARNODEL_TREE), $VARNODEL_HOW"
+    start=$SECONDS
+    "$root/scripts/with-wine-session" --headless \
+        ctest --test-dir "$VARNODEL_TREE" --output-on-failure --no-tests=error \
+        --timeout "$timeout" "$@"
+    outcome[$arch]=$?
+    seconds[$arch]=$((SECONDS - start))
+done
+
 # A test that leaves processes running is a fault of its own, even when it passed.
 if [[ -s $leftovers ]]; then
     echo "Processes that tests left running (ended by scripts/wine-run):"
     cat "$leftovers"
 fi
+
+echo
+echo "=== Summary"
+status=0
+for arch in i686 x86_64; do
+    result=passed
+    if ((outcome[$arch] != 0)); then
+        result="FAILED (ctest exit ${outcome[$arch]})"
+        status=1
+    fi
+    printf '%-6s build, %-50s %4d s  %s\n' "$arch" "${how[$arch]}:" "${seconds[$arch]}" "$result"
+done
+echo "whole run, builds included: $SECONDS s"
 exit "$status"

@@ -1,5 +1,5 @@
 # Sourced by the scripts that run Windows programs: the Wine prefix under the build folder, the
-# zh_CN.UTF-8 locale, the Wine loader that this host can run, and one X display.
+# zh_CN.UTF-8 locale, the Wine loader for the build that runs and one X display.
 # shellcheck shell=bash
 
 VARNODEL_ROOT=${VARNODEL_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
@@ -9,20 +9,72 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-# 32-bit Wine needs a kernel that runs 32-bit Linux programs; where it can't, the 64-bit loader
-# runs the 64-bit build of the same sources.
-varnodel_wine_arch() {
-    if /usr/lib/wine/wine --version >/dev/null 2>&1; then echo i686; else echo x86_64; fi
+# Which build's programs run: i686, the product (build/), or x86_64 (build/x86_64/). Each
+# session runs one of them; scripts/test.sh runs both, one after the other.
+VARNODEL_WINE_ARCH=${VARNODEL_WINE_ARCH:-i686}
+
+# How this host runs 32-bit Windows programs: natively where it runs 32-bit Linux programs (the
+# 32-bit Wine loader starts), else under qemu-user. VARNODEL_I686_RUNNER=native|qemu chooses.
+varnodel_i686_runner() {
+    if /usr/lib/wine/wine --version >/dev/null 2>&1; then echo native; else echo qemu; fi
 }
-if [[ -z ${VARNODEL_WINE_ARCH:-} ]]; then
-    VARNODEL_WINE_ARCH=$(varnodel_wine_arch)
+if [[ -z ${VARNODEL_I686_RUNNER:-} ]]; then
+    VARNODEL_I686_RUNNER=$(varnodel_i686_runner)
+    VARNODEL_I686_WHY="this host runs no 32-bit code"
 fi
-export VARNODEL_WINE_ARCH
-if [[ $VARNODEL_WINE_ARCH == i686 ]]; then
-    export WINELOADER=/usr/lib/wine/wine
+VARNODEL_I686_WHY=${VARNODEL_I686_WHY:-chosen by VARNODEL_I686_RUNNER}
+export VARNODEL_WINE_ARCH VARNODEL_I686_RUNNER VARNODEL_I686_WHY
+
+# The folder of the Wine loaders, which Wine also takes the loader of every process it starts
+# from: Debian's, or under qemu one of our own (varnodel_make_qemu_loaders) whose "wine" runs
+# the 32-bit loader under qemu-user.
+VARNODEL_QEMU=/usr/bin/qemu-i386-static
+if [[ $VARNODEL_I686_RUNNER == qemu ]]; then
+    VARNODEL_WINE_BIN=$VARNODEL_BUILD/wine-qemu/lib/wine
 else
-    export WINELOADER=/usr/lib/wine/wine64
+    VARNODEL_WINE_BIN=/usr/lib/wine
 fi
+if [[ $VARNODEL_WINE_ARCH == i686 ]]; then
+    export WINELOADER=$VARNODEL_WINE_BIN/wine
+    VARNODEL_TREE=$VARNODEL_BUILD
+    if [[ $VARNODEL_I686_RUNNER == qemu ]]; then
+        VARNODEL_HOW="under qemu-i386 ($VARNODEL_I686_WHY)"
+    else
+        VARNODEL_HOW="native 32-bit wine"
+    fi
+else
+    export WINELOADER=$VARNODEL_WINE_BIN/wine64
+    VARNODEL_TREE=$VARNODEL_BUILD/x86_64
+    VARNODEL_HOW="native wine64"
+fi
+# The 64-bit loader runs Wine's own programs (prefix, services, registry), natively always.
+VARNODEL_WINE64=$VARNODEL_WINE_BIN/wine64
+
+# Makes the loader folder for qemu: copies of Debian's loaders (Wine finds its folder through
+# /proc/self/exe, so links would lead back to Debian's), the qemu "wine" of scripts/qemu, the
+# preloaded library built from scripts/qemu/trapno.c, and links to Wine's libraries and data
+# where the loaders look for them (../TRIPLET/wine, ../../share/wine).
+varnodel_make_qemu_loaders() {
+    local bin=$VARNODEL_WINE_BIN source=$VARNODEL_ROOT/scripts/qemu
+    if [[ ! -x $VARNODEL_QEMU ]]; then
+        echo "$VARNODEL_QEMU is missing: run scripts/install-deps.sh as root" >&2
+        return 1
+    fi
+    mkdir -p "$bin" "$bin/../../share" || return 1
+    cp -u /usr/lib/wine/wine64 "$bin/wine64" && cp -u /usr/lib/wine/wine "$bin/wine-i386" &&
+        cp -u "$source/wine" "$bin/wine" && ln -sfn /usr/lib/wine/wineserver "$bin/wineserver" &&
+        ln -sfn /usr/share/wine "$bin/../../share/wine" || return 1
+    # The loaders load ntdll.so from beside their folder, as from Debian's.
+    local triplet
+    for triplet in i386-linux-gnu x86_64-linux-gnu; do
+        mkdir -p "$bin/../$triplet" && ln -sfn "/usr/lib/$triplet/wine" "$bin/../$triplet/wine" ||
+            return 1
+    done
+    if [[ ! $bin/trapno.so -nt $source/trapno.c ]]; then
+        gcc -m32 -nostdlib -ffreestanding -shared -fPIC -O2 -Wall -Wextra -Werror \
+            -o "$bin/trapno.so" "$source/trapno.c" || return 1
+    fi
+}
 
 varnodel_free_display() {
     local n
@@ -38,8 +90,28 @@ varnodel_install_marlett() {
     local fonts=$WINEPREFIX/drive_c/windows/Fonts source=/usr/share/wine/fonts/marlett.ttf
     [[ -f $fonts/marlett.ttf || ! -f $source ]] && return
     mkdir -p "$fonts" && cp "$source" "$fonts/" || return
-    "$WINELOADER" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' \
+    "$VARNODEL_WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' \
         /v 'Marlett (TrueType)' /d marlett.ttf /f >/dev/null 2>&1 </dev/null || true
+}
+
+# One 64-bit prefix serves both builds, as 64-bit Windows does: the 32-bit programs run in its
+# syswow64. Where wineboot can't run 32-bit code it leaves syswow64 empty; this fills it then.
+varnodel_make_prefix() {
+    local syswow64=$WINEPREFIX/drive_c/windows/syswow64
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    if [[ ! -f $WINEPREFIX/system.reg ]]; then
+        WINEARCH=win64 "$VARNODEL_WINE64" wineboot --init >/dev/null 2>&1 </dev/null || true
+        "$VARNODEL_WINE_BIN/wineserver" -w
+    fi
+    [[ -f $syswow64/kernel32.dll ]] && return
+    WINEBOOTSTRAPMODE=1 "$VARNODEL_WINE_BIN/wine" 'C:\windows\syswow64\rundll32.exe' \
+        setupapi,InstallHinfSection Wow64Install 128 'Z:\usr\share\wine\wine.inf' \
+        >/dev/null 2>&1 </dev/null || true
+    "$VARNODEL_WINE_BIN/wineserver" -w
+    if [[ ! -f $syswow64/kernel32.dll ]]; then
+        echo "The Wine prefix $WINEPREFIX has no 32-bit system (syswow64 is empty)" >&2
+        return 1
+    fi
 }
 
 # Starts Xvfb (when asked to, or when there is no display) and the prefix once; the caller
@@ -57,22 +129,21 @@ varnodel_start_session() {
             sleep 0.1
         done
     fi
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    if [[ ! -f $WINEPREFIX/system.reg ]]; then
-        WINEARCH=win64 "$WINELOADER" wineboot --init >/dev/null 2>&1 || true
-        "$(dirname "$WINELOADER")/wineserver" -w
+    if [[ $VARNODEL_I686_RUNNER == qemu ]]; then
+        varnodel_make_qemu_loaders || return 1
     fi
+    varnodel_make_prefix || return 1
     varnodel_install_marlett
     # Keep one wineserver up for the whole run instead of one per program, and start Wine's own
     # services now: they outlive the program that starts them and keep its output open, which
     # would make a test runner wait for them.
-    "$(dirname "$WINELOADER")/wineserver" -p >/dev/null 2>&1 || true
-    "$WINELOADER" wineboot >/dev/null 2>&1 </dev/null || true
+    "$VARNODEL_WINE_BIN/wineserver" -p >/dev/null 2>&1 || true
+    "$VARNODEL_WINE64" wineboot >/dev/null 2>&1 </dev/null || true
     export VARNODEL_SESSION=1
 }
 
 varnodel_stop_session() {
-    "$(dirname "$WINELOADER")/wineserver" -k >/dev/null 2>&1 || true
+    "$VARNODEL_WINE_BIN/wineserver" -k >/dev/null 2>&1 || true
     if [[ -n ${VARNODEL_XVFB_PID:-} ]]; then
         kill "$VARNODEL_XVFB_PID" 2>/dev/null || true
         wait "$VARNODEL_XVFB_PID" 2>/dev/null || true

@@ -94,6 +94,11 @@ TEST(RunningProgram, RunsWithDataExecutionPreventionOn) {
     using GetDepPolicyFn = BOOL(WINAPI*)(HANDLE, LPDWORD, PBOOL);
     const auto getDepPolicy =
         SystemFunction<GetDepPolicyFn>(L"kernel32.dll", "GetProcessDEPPolicy");
+    // Wine answers with the flags of the process that asks, whichever process it is asked
+    // about: a fixed "on, permanently" in 64-bit Wine, and the test program's own in 32-bit.
+    if (SystemFunction<void*>(L"ntdll.dll", "wine_get_version")) {
+        GTEST_SKIP() << "Wine tells only the calling process's DEP policy";
+    }
     ProgramUnderTest program;
     ASSERT_TRUE(program.Ready());
     DWORD flags = 0;

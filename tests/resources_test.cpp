@@ -1,6 +1,6 @@
 // Reads the product's program file as data, the way Explorer and the file's property sheet
-// do, and checks its icon, version block, manifest and header. The product is the 32-bit
-// program even when these tests are built for 64-bit Windows.
+// do, and checks its icon, version block, manifest and header. The program file is the one of
+// the tree the tests are built in: the 32-bit product, or the same program for 64-bit Windows.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +42,9 @@ const LPCWSTR kIconType = IntResource(3);
 const LPCWSTR kGroupIconType = IntResource(14);
 const LPCWSTR kVersionType = IntResource(16);
 const LPCWSTR kManifestType = IntResource(24);
+
+// The manifest's name of the architecture the program is built for.
+constexpr const char* kManifestArchitecture = sizeof(void*) == 8 ? "amd64" : "x86";
 
 std::wstring ProductPath() {
     std::wstring path = VARNODEL_PRODUCT_EXE_PATH;
@@ -356,7 +359,7 @@ TEST_F(ProductResources, ManifestAsksForCommonControls6AndNothingElse) {
     ASSERT_EQ(identities.size(), 2u);
     const auto& own = identities[0].second;
     EXPECT_EQ(Attribute(own, "type"), "win32");
-    EXPECT_EQ(Attribute(own, "processorArchitecture"), "x86");
+    EXPECT_EQ(Attribute(own, "processorArchitecture"), kManifestArchitecture);
 
     const size_t dependency = manifest.find("<dependency>");
     const size_t dependent = manifest.find("<dependentAssembly>");
@@ -369,7 +372,7 @@ TEST_F(ProductResources, ManifestAsksForCommonControls6AndNothingElse) {
         {"type", "win32"},
         {"name", "Microsoft.Windows.Common-Controls"},
         {"version", "6.0.0.0"},
-        {"processorArchitecture", "x86"},
+        {"processorArchitecture", kManifestArchitecture},
         {"publicKeyToken", "6595b64144ccf1df"},
         {"language", "*"}};
     EXPECT_EQ(identities[1].second, commonControls);
@@ -381,19 +384,16 @@ TEST_F(ProductResources, ManifestAsksForCommonControls6AndNothingElse) {
 
 // --- Header ------------------------------------------------------------------------------
 
-TEST(ProductHeader, IsA32BitGuiProgramWithAslrAndDep) {
-    std::ifstream file(std::filesystem::path(ProductPath()), std::ios::binary);
-    ASSERT_TRUE(file) << "cannot read the product";
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    const auto dos = ReadAt<IMAGE_DOS_HEADER>(bytes, 0);
-    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
-    const size_t ntAt = static_cast<size_t>(dos.e_lfanew);
-    ASSERT_LE(ntAt + sizeof(IMAGE_NT_HEADERS32), bytes.size());
-    const auto nt = ReadAt<IMAGE_NT_HEADERS32>(bytes, ntAt);
+// The header of the build the tests belong to, with the parts that differ between the two.
+template <typename NtHeaders>
+void ExpectGuiProgramWithAslrAndDep(const std::string& bytes, size_t ntAt, WORD machine,
+                                    WORD magic) {
+    ASSERT_LE(ntAt + sizeof(NtHeaders), bytes.size());
+    const auto nt = ReadAt<NtHeaders>(bytes, ntAt);
     ASSERT_EQ(nt.Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
 
-    EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
-    ASSERT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    EXPECT_EQ(nt.FileHeader.Machine, machine);
+    ASSERT_EQ(nt.OptionalHeader.Magic, magic);
     EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
     const WORD wanted = IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT;
     EXPECT_EQ(nt.OptionalHeader.DllCharacteristics & wanted, wanted);
@@ -402,6 +402,22 @@ TEST(ProductHeader, IsA32BitGuiProgramWithAslrAndDep) {
     ASSERT_GT(nt.OptionalHeader.NumberOfRvaAndSizes, IMAGE_DIRECTORY_ENTRY_BASERELOC);
     EXPECT_GT(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size,
               sizeof(IMAGE_BASE_RELOCATION));
+}
+
+TEST(ProductHeader, IsAGuiProgramForItsArchitectureWithAslrAndDep) {
+    std::ifstream file(std::filesystem::path(ProductPath()), std::ios::binary);
+    ASSERT_TRUE(file) << "cannot read the product";
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const auto dos = ReadAt<IMAGE_DOS_HEADER>(bytes, 0);
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    const size_t ntAt = static_cast<size_t>(dos.e_lfanew);
+    if constexpr (sizeof(void*) == 8) {
+        ExpectGuiProgramWithAslrAndDep<IMAGE_NT_HEADERS64>(bytes, ntAt, IMAGE_FILE_MACHINE_AMD64,
+                                                           IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+    } else {
+        ExpectGuiProgramWithAslrAndDep<IMAGE_NT_HEADERS32>(bytes, ntAt, IMAGE_FILE_MACHINE_I386,
+                                                           IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    }
 }
 
 }  // namespace

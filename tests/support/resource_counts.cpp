@@ -54,6 +54,13 @@ constexpr uint16_t kBaseTypeMask = 0x1F;
 // Where PEB.GdiSharedHandleTable lies in a process of this program's bitness.
 constexpr size_t kPebGdiTableOffset = sizeof(void*) == 8 ? 0xF8 : 0x94;
 
+// A 32-bit process on 64-bit Windows (WoW64) also has a 64-bit PEB, one page below its 32-bit
+// one, and Wine keeps the table's address only there. Both PEBs hold the image base.
+constexpr uint64_t kWow64PebDistance = 0x1000;
+constexpr size_t kPeb32ImageBaseOffset = 0x08;
+constexpr size_t kPeb64ImageBaseOffset = 0x10;
+constexpr size_t kPeb64GdiTableOffset = 0xF8;
+
 bool SameBitnessAsUs(HANDLE process) {
     BOOL otherWow64 = FALSE, ownWow64 = FALSE;
     return ::IsWow64Process(process, &otherWow64) &&
@@ -126,10 +133,22 @@ std::optional<size_t> CountGdiObjects(HANDLE process) {
         !basic.PebBaseAddress) {
         return std::nullopt;
     }
+    const auto peb = reinterpret_cast<uint64_t>(basic.PebBaseAddress);
     ULONG_PTR tableAddress = 0;
-    if (!ReadFrom(process, reinterpret_cast<uint64_t>(basic.PebBaseAddress) + kPebGdiTableOffset,
-                  &tableAddress) ||
-        tableAddress == 0) {
+    if (!ReadFrom(process, peb + kPebGdiTableOffset, &tableAddress)) return std::nullopt;
+    BOOL wow64 = FALSE;
+    if (tableAddress == 0 && sizeof(void*) == 4 && ::IsWow64Process(process, &wow64) && wow64) {
+        const uint64_t peb64 = peb - kWow64PebDistance;
+        uint32_t imageBase = 0;
+        uint64_t imageBase64 = 0, table64 = 0;
+        if (ReadFrom(process, peb + kPeb32ImageBaseOffset, &imageBase) &&
+            ReadFrom(process, peb64 + kPeb64ImageBaseOffset, &imageBase64) &&
+            imageBase64 == imageBase && ReadFrom(process, peb64 + kPeb64GdiTableOffset, &table64) &&
+            table64 == static_cast<ULONG_PTR>(table64)) {
+            tableAddress = static_cast<ULONG_PTR>(table64);
+        }
+    }
+    if (tableAddress == 0) {
         return std::nullopt;  // no GDI in that process yet, or a PEB laid out otherwise
     }
     std::vector<GdiHandleEntry> table(kGdiTableEntries);
