@@ -107,7 +107,10 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
     for (const ProcessEnding& ending : endings) {
         if (ending.result == EndResult::Ended) continue;
         ++notEnded;
-        report.accessDenied |= ending.result == EndResult::AccessDenied;
+        if (ending.result == EndResult::AccessDenied) {
+            report.accessDenied = true;
+            report.deniedProcesses.push_back(ending.process);
+        }
         report.rows.push_back(
             EndReportRow{ProcessIdText(ending.process.processId), ending.process.name,
                          EndResultText(ending.result), L"",

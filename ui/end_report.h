@@ -28,6 +28,9 @@ struct EndReport {
     bool offerEndAll = false;         // something came back
     bool accessDenied = false;        // a process could not be opened for lack of rights
     bool offerRetryElevated = false;  // ... and the program runs without them
+    // The processes that could not be opened for lack of rights, to be named to an elevated
+    // copy of the program.
+    std::vector<ProcessIdentity> deniedProcesses;
 };
 
 // Text of a result, in the report's words.

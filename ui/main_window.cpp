@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "catalogue/process_catalogue.h"
+#include "ui/command_line.h"
 
 namespace varnodel {
 
@@ -207,14 +208,47 @@ void MainWindow::OnWatchDone(WPARAM watch) {
     if (!comebacks.empty()) RefreshProcessList();
 
     EndReport report = BuildEndReport(endings, comebacks);
-    switch (options_.showReport(Window(), report)) {
-        case EndReportChoice::EndAll:
-            EndComebacks(comebacks);
-            break;
-        case EndReportChoice::RetryElevated:
-        case EndReportChoice::Close:
-            break;
+    report.offerRetryElevated = report.accessDenied && !options_.isElevated();
+    const std::wstring summary = report.summary;
+    for (;;) {
+        switch (options_.showReport(Window(), report)) {
+            case EndReportChoice::EndAll:
+                EndComebacks(comebacks);
+                return;
+            case EndReportChoice::RetryElevated: {
+                const std::wstring failure = RetryElevated(report);
+                if (failure.empty()) return;
+                // The report comes back, saying why nothing more was ended.
+                report.summary = summary + L"\r\n" + failure;
+                break;
+            }
+            case EndReportChoice::Close:
+                return;
+        }
     }
+}
+
+std::wstring MainWindow::RetryElevated(const EndReport& report) {
+    const std::vector<ProcessIdentity> named(
+        report.deniedProcesses.begin(),
+        report.deniedProcesses.begin() +
+            static_cast<std::ptrdiff_t>(std::min(report.deniedProcesses.size(), kMaxEndPairs)));
+    const DWORD result =
+        options_.shellExecute(Window(), L"runas", OwnProgramPath(), EndArguments(named));
+    if (result == ERROR_SUCCESS) return {};
+    if (result == ERROR_CANCELLED) return L"已取消以管理员身份重试，没有结束任何进程。";
+    return L"无法以管理员身份重试（错误 " + std::to_wstring(result) + L"），没有结束任何进程。";
+}
+
+void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes) {
+    const EndOutcome outcome = EndProcessSet(processes, services_);
+    if (outcome.ownProcessSelected) {
+        StopWatching();
+        options_.endProgram(0);
+        return;
+    }
+    RefreshProcessList();
+    WatchAfterEnding(outcome);
 }
 
 void MainWindow::EndComebacks(const std::vector<Comeback>& comebacks) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/process_table.h"
+#include "platform/process_rights.h"
 #include "platform/process_services.h"
 #include "platform/unique_handle.h"
 #include "platform/window_toolkit.h"
@@ -58,6 +59,15 @@ class MainWindow : public WindowBase<MainWindow> {
         // Shows the report "结束结果" and gives the user's choice; tests put a recorder here.
         std::function<EndReportChoice(HWND owner, const EndReport& report)> showReport =
             [](HWND owner, const EndReport& report) { return EndReportDialog(report).Run(owner); };
+        // Whether the program runs elevated; unknown counts as no.
+        std::function<bool()> isElevated = [] {
+            return SystemProcessToken().IsElevated().value_or(false);
+        };
+        // Starts a program through the shell with a verb; gives ERROR_SUCCESS, ERROR_CANCELLED
+        // when the user declined, or another error. Tests put a recorder here.
+        std::function<DWORD(HWND owner, const std::wstring& verb, const std::wstring& file,
+                            const std::wstring& parameters)>
+            shellExecute = ShellExecuteWithVerb;
     };
 
     // Posted when the watch for processes coming back is over; wParam names the watch.
@@ -84,6 +94,9 @@ class MainWindow : public WindowBase<MainWindow> {
     // The commands, as the menu and the list's events run them.
     void RefreshProcessList();
     void EndSelectedProcesses();
+    // Ends the processes named by ID and creation time as one set, as "结束进程" ends the
+    // selected ones (the command line's --end), then rebuilds the list and watches.
+    void EndProcesses(const std::vector<ProcessIdentity>& processes);
     void ShowUsageHelp();
     void SwitchSortOrder();
     void ShowProcessMenu();
@@ -105,6 +118,9 @@ class MainWindow : public WindowBase<MainWindow> {
     void StopWatching();
     void OnWatchDone(WPARAM watch);
     void EndComebacks(const std::vector<Comeback>& comebacks);
+    // Asks the shell to start the program elevated to end the processes the report names as
+    // denied; the text to add to the report when that didn't happen, empty when it did.
+    std::wstring RetryElevated(const EndReport& report);
 
     ProcessServices& services_;
     Options options_;

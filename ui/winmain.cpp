@@ -1,9 +1,11 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "platform/process_rights.h"
 #include "platform/process_services.h"
 #include "platform/system_function.h"
 #include "platform/window_toolkit.h"
+#include "ui/command_line.h"
 #include "ui/main_window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -18,10 +20,35 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
     ::InitCommonControlsEx(&controls);
 
+    const std::wstring whole = ::GetCommandLineW();
+    const varnodel::CommandLine command =
+        varnodel::ParseCommandLine(varnodel::SplitCommandLine(whole), whole);
+    switch (command.mode) {
+        case varnodel::CommandLine::Mode::Refused:
+            // Nothing is ended when any part of the line is wrong.
+            varnodel::ShowMessageBox(nullptr,
+                                     command.fault + L"\r\n\r\n" + varnodel::kCommandLineUsage,
+                                     varnodel::kCommandLineTitle, MB_ICONERROR);
+            return 2;
+        case varnodel::CommandLine::Mode::Help:
+            varnodel::ShowMessageBox(nullptr, varnodel::kCommandLineUsage,
+                                     varnodel::kCommandLineTitle, MB_ICONINFORMATION);
+            return 0;
+        case varnodel::CommandLine::Mode::Window:
+        case varnodel::CommandLine::Mode::End:
+            break;
+    }
+
+    // Once, before any process is opened: an elevated administrator may then end services'
+    // and other users' processes.
+    varnodel::SystemProcessToken token;
+    varnodel::EnableDebugPrivilegeIfHeld(token);
+
     varnodel::SystemProcessServices services;
     varnodel::MainWindow window(services);
     if (!window.Create()) varnodel::FatalError(L"无法创建主窗口。");
     window.Show();
+    if (command.mode == varnodel::CommandLine::Mode::End) window.EndProcesses(command.processes);
     return varnodel::RunMessageLoop(
         [&](MSG& message) { return window.PreTranslateMessage(message); });
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace varnodel {
+
+// The rights of this process's access token.
+class ProcessToken {
+  public:
+    virtual ~ProcessToken() = default;
+    // True when the token holds the privilege, enabled or not.
+    virtual bool HoldsPrivilege(const wchar_t* name) = 0;
+    // Enables a privilege the token holds; true on success.
+    virtual bool EnablePrivilege(const wchar_t* name) = 0;
+    // Whether the process runs elevated; none when the system can't say.
+    virtual std::optional<bool> IsElevated() = 0;
+};
+
+// The token of the running process.
+class SystemProcessToken final : public ProcessToken {
+  public:
+    bool HoldsPrivilege(const wchar_t* name) override;
+    bool EnablePrivilege(const wchar_t* name) override;
+    std::optional<bool> IsElevated() override;
+};
+
+// An elevated administrator's token holds the debug privilege, which lets the program open the
+// processes of other users and of services; enabling it is all it takes. A token without it is
+// left as it is. True when the privilege is enabled afterwards.
+bool EnableDebugPrivilegeIfHeld(ProcessToken& token);
+
+// Starts `file` with `parameters` through the shell with the verb (e.g. "runas", which asks for
+// elevation). Gives ERROR_SUCCESS, ERROR_CANCELLED when the user declined, or another error.
+DWORD ShellExecuteWithVerb(HWND owner, const std::wstring& verb, const std::wstring& file,
+                           const std::wstring& parameters);
+
+// The full path of the running program.
+std::wstring OwnProgramPath();
+
+}  // namespace varnodel

@@ -1,0 +1,140 @@
+#include "ui/command_line.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "catalogue/process_catalogue.h"
+
+namespace varnodel {
+
+const wchar_t* const kCommandLineUsage =
+    L"用法：varnodel.exe [--end 进程ID:创建时间 ...]\r\n\r\n"
+    L"不带参数时打开进程列表窗口。\r\n\r\n"
+    L"--end  结束所列进程，然后打开窗口。进程ID为十进制数；创建时间为进程的创建时间，"
+    L"即自 1601 年 1 月 1 日起的 100 纳秒数（FILETIME），十进制。"
+    L"进程 ID 已被新进程使用的进程不会被结束。\r\n"
+    L"--help  显示本说明。";
+
+namespace {
+
+// A decimal number of digits only, no sign, no blanks; none when it isn't one or exceeds `max`.
+std::optional<uint64_t> ReadDecimal(std::wstring_view text, uint64_t max) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - L'0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool AllDigits(std::wstring_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+CommandLine Refuse(std::wstring fault) {
+    CommandLine refused;
+    refused.mode = CommandLine::Mode::Refused;
+    refused.fault = std::move(fault);
+    return refused;
+}
+
+// Reads "ID:TIME"; gives the fault when it isn't one.
+std::optional<ProcessIdentity> ReadPair(const std::wstring& pair, std::wstring& fault) {
+    const size_t colon = pair.find(L':');
+    if (colon == std::wstring::npos || pair.find(L':', colon + 1) != std::wstring::npos) {
+        fault = L"无法识别的进程：“" + pair + L"”。应写成 进程ID:创建时间。";
+        return std::nullopt;
+    }
+    const std::wstring_view id = std::wstring_view(pair).substr(0, colon);
+    const std::wstring_view time = std::wstring_view(pair).substr(colon + 1);
+    if (!AllDigits(id) || !AllDigits(time)) {
+        fault = L"无法识别的进程：“" + pair + L"”。进程ID和创建时间都应是十进制数。";
+        return std::nullopt;
+    }
+    const auto processId = ReadDecimal(id, UINT32_MAX);
+    const auto created = ReadDecimal(time, UINT64_MAX);
+    if (!processId || *processId == 0 || !created || *created == 0) {
+        fault = L"数值超出范围：“" + pair +
+                L"”。进程ID应在 1 到 4294967295 之间，"
+                L"创建时间应在 1 到 18446744073709551615 之间。";
+        return std::nullopt;
+    }
+    return ProcessIdentity{static_cast<uint32_t>(*processId), *created, {}, {}};
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole) {
+    if (whole.size() > kMaxCommandLineChars) {
+        return Refuse(L"命令行过长：" + std::to_wstring(whole.size()) + L" 个字符，最多 " +
+                      std::to_wstring(kMaxCommandLineChars) + L" 个。");
+    }
+    if (arguments.empty()) return CommandLine{};
+    const std::wstring& first = arguments[0];
+    if (first == L"--help") {
+        if (arguments.size() > 1)
+            return Refuse(L"--help 后面不能再有参数：“" + arguments[1] + L"”。");
+        CommandLine help;
+        help.mode = CommandLine::Mode::Help;
+        return help;
+    }
+    if (first != L"--end") {
+        if (first.starts_with(L"-") || first.starts_with(L"/")) {
+            return Refuse(L"未知的选项：“" + first + L"”。");
+        }
+        return Refuse(L"未知的参数：“" + first + L"”。");
+    }
+    if (arguments.size() == 1) return Refuse(L"--end 后面缺少要结束的进程（进程ID:创建时间）。");
+    if (arguments.size() - 1 > kMaxEndPairs) {
+        return Refuse(L"要结束的进程过多：" + std::to_wstring(arguments.size() - 1) +
+                      L" 个，最多 " + std::to_wstring(kMaxEndPairs) + L" 个。");
+    }
+    CommandLine end;
+    end.mode = CommandLine::Mode::End;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].starts_with(L"-") || arguments[i].starts_with(L"/")) {
+            return Refuse(L"未知的选项：“" + arguments[i] + L"”。");
+        }
+        std::wstring fault;
+        const auto identity = ReadPair(arguments[i], fault);
+        if (!identity) return Refuse(fault);
+        const bool repeated = std::any_of(
+            end.processes.begin(), end.processes.end(),
+            [&](const ProcessIdentity& named) { return named.processId == identity->processId; });
+        if (repeated) {
+            return Refuse(L"进程ID " + ProcessIdText(identity->processId) + L" 出现了不止一次。");
+        }
+        end.processes.push_back(*identity);
+    }
+    return end;
+}
+
+std::wstring EndArguments(const std::vector<ProcessIdentity>& processes) {
+    std::wstring arguments = L"--end";
+    for (const ProcessIdentity& process : processes) {
+        if (!process.creationTime || process.processId == 0) continue;
+        arguments += L" " + std::to_wstring(process.processId) + L":" +
+                     std::to_wstring(*process.creationTime);
+    }
+    return arguments;
+}
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& whole) {
+    std::vector<std::wstring> arguments;
+    int count = 0;
+    LPWSTR* split = ::CommandLineToArgvW(whole.c_str(), &count);
+    if (!split) return arguments;
+    for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
+    ::LocalFree(split);
+    return arguments;
+}
+
+}  // namespace varnodel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/process_ending.h"
+
+namespace varnodel {
+
+// The most processes one command line may name, and its longest length: what the system passes
+// on to a program it starts, with room for the program's own path.
+inline constexpr size_t kMaxEndPairs = 1000;
+inline constexpr size_t kMaxCommandLineChars = 32000;
+
+inline constexpr const wchar_t* kCommandLineTitle = L"Varnodel 命令行";
+extern const wchar_t* const kCommandLineUsage;
+
+struct CommandLine {
+    enum class Mode { Window, End, Help, Refused };
+    Mode mode = Mode::Window;
+    // For End: the processes to end, each named by ID and creation time.
+    std::vector<ProcessIdentity> processes;
+    // For Refused: what is wrong, in the user's words.
+    std::wstring fault;
+};
+
+// Reads the program's arguments (the program's own name not among them); `whole` is the command
+// line as the system gave it, for its length. Strict: anything it doesn't know refuses the line.
+//   (none)                          the window, as always
+//   --end ID:TIME [ID:TIME ...]     end those processes, then the window; ID decimal, TIME the
+//                                   creation time as a decimal FILETIME count
+//   --help                          the usage
+CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole);
+
+// The arguments that name the processes for --end, as ParseCommandLine reads them back.
+// Processes whose creation time isn't known can't be named and are left out.
+std::wstring EndArguments(const std::vector<ProcessIdentity>& processes);
+
+// The program's arguments from the system's command line; the program's own name not among them.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& whole);
+
+}  // namespace varnodel
