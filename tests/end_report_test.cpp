@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_rights.h"
 #include "resources/resource_ids.h"
 #include "tests/support/fake_process_services.h"
 #include "tests/support/report_dialog_driver.h"
@@ -191,7 +192,14 @@ struct ReportingWindow {
         options.showReport = [this](HWND owner, const EndReport& report) {
             EXPECT_EQ(owner, window->Window());
             reports.push_back(report);
-            return EndReportChoice::Close;
+            return answer ? answer(report) : EndReportChoice::Close;
+        };
+        options.isElevated = [this] { return elevated; };
+        options.shellExecute = [this](HWND owner, const std::wstring& verb,
+                                      const std::wstring& file, const std::wstring& parameters) {
+            EXPECT_EQ(owner, window->Window());
+            shellCalls.push_back({verb, file, parameters});
+            return shellResult;
         };
         window = std::make_unique<MainWindow>(services, options);
         ASSERT_TRUE(window->Create());
@@ -205,6 +213,10 @@ struct ReportingWindow {
 
     FakeProcessServices services;
     std::vector<EndReport> reports;
+    std::function<EndReportChoice(const EndReport&)> answer;
+    bool elevated = false;
+    std::vector<std::vector<std::wstring>> shellCalls;  // verb, file, parameters
+    DWORD shellResult = ERROR_SUCCESS;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -228,6 +240,57 @@ TEST(MainWindowReport, ComesOnlyWhenSomethingWasNotEnded) {
     EXPECT_FALSE(report.offerEndAll);
     // The list was rebuilt before the report: the process that ended is gone from it.
     EXPECT_EQ(oneDenied.window->List().Table().RowCount(), 3);  // the fake still lists it
+}
+
+TEST(MainWindowReport, OffersToRetryAsAdministratorAndSaysSoWhenThatIsDeclined) {
+    ReportingWindow world;
+    world.services.processes.at(22).canOpen = false;
+    world.services.processes.at(22).creationTime = 500;
+    world.services.processes.at(33).canOpen = false;
+    world.services.processes.at(33).creationTime = 600;
+    world.shellResult = ERROR_CANCELLED;
+    world.answer = [&](const EndReport&) {
+        return world.reports.size() == 1 ? EndReportChoice::RetryElevated : EndReportChoice::Close;
+    };
+    world.Open();
+    world.EndRows({0, 1, 2});
+
+    ASSERT_EQ(world.reports.size(), 2u);
+    EXPECT_TRUE(world.reports[0].offerRetryElevated);
+    ASSERT_EQ(world.shellCalls.size(), 1u);
+    EXPECT_EQ(world.shellCalls[0],
+              (std::vector<std::wstring>{L"runas", OwnProgramPath(), L"--end 22:500 33:600"}));
+    // Declined: the report comes back and says so; the processes still run.
+    EXPECT_NE(world.reports[1].summary.find(L"已取消以管理员身份重试，没有结束任何进程。"),
+              std::wstring::npos);
+    EXPECT_EQ(world.reports[1].rows.size(), world.reports[0].rows.size());
+    EXPECT_TRUE(world.services.processes.at(22).running);
+
+    // Started: the report is done with.
+    ReportingWindow started;
+    started.services.processes.at(22).canOpen = false;
+    started.answer = [](const EndReport&) { return EndReportChoice::RetryElevated; };
+    started.Open();
+    started.EndRows({1});
+    EXPECT_EQ(started.reports.size(), 1u);
+    EXPECT_EQ(started.shellCalls.size(), 1u);
+}
+
+TEST(MainWindowReport, NoRetryWhenElevatedOrWhenNothingWasDenied) {
+    ReportingWindow elevated;
+    elevated.elevated = true;
+    elevated.services.processes.at(22).canOpen = false;
+    elevated.Open();
+    elevated.EndRows({1});
+    ASSERT_EQ(elevated.reports.size(), 1u);
+    EXPECT_FALSE(elevated.reports[0].offerRetryElevated);
+
+    ReportingWindow critical;
+    critical.services.processes.at(22).critical = true;
+    critical.Open();
+    critical.EndRows({1});
+    ASSERT_EQ(critical.reports.size(), 1u);
+    EXPECT_FALSE(critical.reports[0].offerRetryElevated);
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// The program's command line, read strictly, and what it asks of the process's rights.
+#include "ui/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process_rights.h"
+
+namespace varnodel {
+namespace {
+
+CommandLine Parse(std::vector<std::wstring> arguments) {
+    std::wstring whole = L"varnodel.exe";
+    for (const std::wstring& argument : arguments) whole += L" " + argument;
+    return ParseCommandLine(arguments, whole);
+}
+
+TEST(ParseCommandLine, ReadsTheWindowTheHelpAndTheProcessesToEnd) {
+    EXPECT_EQ(Parse({}).mode, CommandLine::Mode::Window);
+    EXPECT_EQ(Parse({L"--help"}).mode, CommandLine::Mode::Help);
+
+    const CommandLine end =
+        Parse({L"--end", L"4:1", L"4294967295:18446744073709551615", L"0012:133000000000000000"});
+    ASSERT_EQ(end.mode, CommandLine::Mode::End) << end.fault;
+    ASSERT_EQ(end.processes.size(), 3u);
+    EXPECT_EQ(end.processes[0].processId, 4u);
+    EXPECT_EQ(end.processes[0].creationTime, ProcessCreationTime{1});
+    EXPECT_EQ(end.processes[1].processId, 4294967295u);
+    EXPECT_EQ(end.processes[1].creationTime, ProcessCreationTime{18446744073709551615u});
+    EXPECT_EQ(end.processes[2].processId, 12u);
+    EXPECT_EQ(end.processes[2].creationTime, ProcessCreationTime{133000000000000000u});
+}
+
+TEST(ParseCommandLine, RefusesAnyFaultAndNamesIt) {
+    const struct {
+        std::vector<std::wstring> arguments;
+        const wchar_t* fault;  // a part of what the user is told
+    } cases[] = {
+        {{L"--kill"}, L"未知的选项：“--kill”"},
+        {{L"/end", L"4:1"}, L"未知的选项：“/end”"},
+        {{L"4:1"}, L"未知的参数：“4:1”"},
+        {{L"--help", L"--end"}, L"--help 后面不能再有参数"},
+        {{L"--end"}, L"--end 后面缺少要结束的进程"},
+        {{L"--end", L"4:1", L"--help"}, L"未知的选项：“--help”"},
+        {{L"--end", L"4"}, L"无法识别的进程：“4”"},
+        {{L"--end", L"4:1:2"}, L"无法识别的进程：“4:1:2”"},
+        {{L"--end", L":1"}, L"无法识别的进程：“:1”"},
+        {{L"--end", L"4:"}, L"无法识别的进程：“4:”"},
+        {{L"--end", L"-4:1"}, L"未知的选项：“-4:1”"},
+        {{L"--end", L"+4:1"}, L"十进制数"},
+        {{L"--end", L" 4:1"}, L"十进制数"},
+        {{L"--end", L"4:1x"}, L"十进制数"},
+        {{L"--end", L"0x10:1"}, L"十进制数"},
+        {{L"--end", L"\xFF14:1"}, L"十进制数"},  // a full-width 4
+        {{L"--end", L"4294967296:1"}, L"数值超出范围：“4294967296:1”"},
+        {{L"--end", L"0:1"}, L"数值超出范围"},
+        {{L"--end", L"4:0"}, L"数值超出范围"},
+        {{L"--end", L"4:18446744073709551616"}, L"数值超出范围"},
+        {{L"--end", L"4:000000000000000000001"}, L"数值超出范围"},
+        {{L"--end", L"4:1", L"4:2"}, L"进程ID 4 出现了不止一次"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments.size()) + " arguments");
+        const CommandLine line = Parse(c.arguments);
+        EXPECT_EQ(line.mode, CommandLine::Mode::Refused);
+        EXPECT_NE(line.fault.find(c.fault), std::wstring::npos)
+            << ::testing::PrintToString(std::string(line.fault.begin(), line.fault.end()));
+        EXPECT_TRUE(line.processes.empty());
+    }
+}
+
+TEST(ParseCommandLine, RefusesTooManyProcessesAndAnOverlongLine) {
+    std::vector<std::wstring> arguments = {L"--end"};
+    for (uint32_t id = 1; id <= kMaxEndPairs; ++id)
+        arguments.push_back(std::to_wstring(id) + L":1");
+    EXPECT_EQ(Parse(arguments).mode, CommandLine::Mode::End);
+    arguments.push_back(L"99999:1");
+    const CommandLine tooMany = Parse(arguments);
+    EXPECT_EQ(tooMany.mode, CommandLine::Mode::Refused);
+    EXPECT_NE(tooMany.fault.find(L"要结束的进程过多：1001 个"), std::wstring::npos);
+
+    const std::wstring overlong(kMaxCommandLineChars + 1, L'x');
+    const CommandLine line = ParseCommandLine({}, overlong);
+    EXPECT_EQ(line.mode, CommandLine::Mode::Refused);
+    EXPECT_NE(line.fault.find(L"命令行过长"), std::wstring::npos);
+}
+
+TEST(EndArguments, AreReadBackAsTheSameProcessesAndLeaveOutUnknownTimes) {
+    const std::vector<ProcessIdentity> processes = {
+        {4, 134000000000000001u, L"a.exe", L""},
+        {0xFFFFFFFEu, 1, L"b.exe", L""},
+        {77, std::nullopt, L"unknown.exe", L""},
+    };
+    const std::wstring arguments = EndArguments(processes);
+    EXPECT_EQ(arguments, L"--end 4:134000000000000001 4294967294:1");
+
+    const std::wstring whole = L"\"C:\\Program Files\\varnodel.exe\" " + arguments;
+    const CommandLine line = ParseCommandLine(SplitCommandLine(whole), whole);
+    ASSERT_EQ(line.mode, CommandLine::Mode::End) << ::testing::PrintToString(line.fault.size());
+    ASSERT_EQ(line.processes.size(), 2u);
+    EXPECT_EQ(line.processes[0].processId, 4u);
+    EXPECT_EQ(line.processes[0].creationTime, ProcessCreationTime{134000000000000001u});
+    EXPECT_EQ(line.processes[1].processId, 0xFFFFFFFEu);
+}
+
+// A token as the test arranges it; counts what is asked of it.
+struct FakeToken final : ProcessToken {
+    bool holdsDebug = false;
+    int enables = 0;
+    bool HoldsPrivilege(const wchar_t* name) override {
+        return holdsDebug && std::wstring(name) == SE_DEBUG_NAME;
+    }
+    bool EnablePrivilege(const wchar_t* name) override {
+        ++enables;
+        return HoldsPrivilege(name);
+    }
+    std::optional<bool> IsElevated() override { return std::nullopt; }
+};
+
+TEST(EnableDebugPrivilegeIfHeld, EnablesItOnlyWhereTheTokenHoldsIt) {
+    FakeToken administrator;
+    administrator.holdsDebug = true;
+    EXPECT_TRUE(EnableDebugPrivilegeIfHeld(administrator));
+    EXPECT_EQ(administrator.enables, 1);
+
+    FakeToken user;
+    EXPECT_FALSE(EnableDebugPrivilegeIfHeld(user));
+    EXPECT_EQ(user.enables, 0) << "a token without the privilege is left as it is";
+}
+
+}  // namespace
+}  // namespace varnodel
