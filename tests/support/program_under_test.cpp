@@ -131,8 +131,8 @@ RECT RemoteListView::RowArea() const {
     return area;
 }
 
-ProgramUnderTest::ProgramUnderTest(const std::wstring& desktop) {
-    process_ = StartProcess(L"\"" + TestBinaryFolder() + L"\\varnodel.exe\"", &id_,
+ProgramUnderTest::ProgramUnderTest(const std::wstring& desktop, const std::wstring& arguments) {
+    process_ = StartProcess(ProgramPath() + (arguments.empty() ? L"" : L" " + arguments), &id_,
                             DETACHED_PROCESS, desktop);
     PumpUntil(
         [&] {
@@ -148,6 +148,10 @@ ProgramUnderTest::~ProgramUnderTest() {
         ::TerminateProcess(process_.get(), 1);
         ::WaitForSingleObject(process_.get(), 5000);
     }
+}
+
+std::wstring ProgramUnderTest::ProgramPath() {
+    return L"\"" + TestBinaryFolder() + L"\\varnodel.exe\"";
 }
 
 bool ProgramUnderTest::IsRunning() const {

@@ -53,14 +53,18 @@ class RemoteListView {
 class ProgramUnderTest {
   public:
     // `desktop` names the desktop it starts on; the calling thread finds its window, so it must
-    // be on the same desktop. Empty: the caller's own desktop.
-    explicit ProgramUnderTest(const std::wstring& desktop = L"");
+    // be on the same desktop. Empty: the caller's own desktop. `arguments` follow the program's
+    // name on its command line.
+    explicit ProgramUnderTest(const std::wstring& desktop = L"",
+                              const std::wstring& arguments = L"");
     ProgramUnderTest(const ProgramUnderTest&) = delete;
     ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
     ~ProgramUnderTest();
 
     // True once the main window is shown with its list.
     bool Ready() const { return list_ != nullptr; }
+    // The program's path, quoted, as a command line begins with it.
+    static std::wstring ProgramPath();
     uint32_t Id() const { return id_; }
     HWND Window() const { return window_; }
     HANDLE Handle() const { return process_.get(); }
