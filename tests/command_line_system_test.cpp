@@ -88,6 +88,8 @@ TEST(CommandLineOnTheSystem, EndEndsTheNamedProcessesButNotOneWhoseIdNamesAnothe
         EXPECT_EQ(rows.Text(0, 0), ProcessIdText(renamed.Id()));
         EXPECT_EQ(rows.Text(0, 2), L"进程 ID 已被新进程使用，未结束");
     }
+    EXPECT_EQ(WindowText(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
+              L"2 个进程已结束，1 个进程未结束。");
     EXPECT_TRUE(renamed.IsRunning());
     ::PostMessageW(report, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, 10000));
@@ -98,6 +100,21 @@ TEST(CommandLineOnTheSystem, EndEndsTheNamedProcessesButNotOneWhoseIdNamesAnothe
     program.Post(MainWindow::kClose);
     EXPECT_EQ(program.WaitForExitCode(10000), std::optional<DWORD>(0));
     EXPECT_TRUE(bystanders.AllRunning());
+}
+
+TEST(CommandLineOnTheSystem, EndReportsEvenWhenEverythingEnded) {
+    FixtureProcess named;
+    ASSERT_TRUE(named.Started());
+    ProgramUnderTest program(L"", L"--end " + Pair(named));
+    ASSERT_TRUE(program.Ready());
+    EXPECT_TRUE(named.WaitForExit(10000));
+    const HWND report = WaitForDialog(program.Id(), kEndReportTitle, 30000);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(WindowText(::GetDlgItem(report, IDC_REPORT_SUMMARY)), L"1 个进程已结束。");
+    ::PostMessageW(report, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, 10000));
+    program.Post(MainWindow::kClose);
+    EXPECT_EQ(program.WaitForExitCode(10000), std::optional<DWORD>(0));
 }
 
 TEST(CommandLineOnTheSystem, ALineWithAnyFaultIsRefusedByNameAndEndsNothing) {

@@ -93,6 +93,8 @@ TEST(BuildEndReport, ARowForEveryProcessThatDidNotSimplyEndAndForEveryComeback) 
     EXPECT_FALSE(notEndedOnly.offerEndAll);
     EXPECT_FALSE(notEndedOnly.accessDenied);
     EXPECT_EQ(notEndedOnly.summary, L"1 个进程未结束。");
+    EXPECT_EQ(BuildEndReport({}, comebacks, 4).summary, L"4 个进程已结束，3 个进程已被重新启动。");
+    EXPECT_EQ(BuildEndReport({}, {}, 2).summary, L"2 个进程已结束。");
 }
 
 std::wstring CellText(HWND list, int row, int column) {

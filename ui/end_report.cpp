@@ -60,14 +60,17 @@ std::wstring LauncherText(const Comeback& comeback) {
     return text;
 }
 
-std::wstring Summary(size_t comebacks, size_t notEnded) {
+std::wstring Summary(size_t ended, size_t comebacks, size_t notEnded) {
     std::wstring text;
-    if (comebacks > 0) text += std::to_wstring(comebacks) + L" 个进程已被重新启动";
-    if (notEnded > 0) {
+    const auto add = [&text](size_t count, const wchar_t* what) {
+        if (count == 0) return;
         if (!text.empty()) text += L"，";
-        text += std::to_wstring(notEnded) + L" 个进程未结束";
-    }
-    return text + L"。";
+        text += std::to_wstring(count) + what;
+    };
+    add(ended, L" 个进程已结束");
+    add(comebacks, L" 个进程已被重新启动");
+    add(notEnded, L" 个进程未结束");
+    return text.empty() ? L"没有结束任何进程。" : text + L"。";
 }
 
 }  // namespace
@@ -101,7 +104,7 @@ std::wstring EndResultText(EndResult result) {
 }
 
 EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
-                         const std::vector<Comeback>& comebacks) {
+                         const std::vector<Comeback>& comebacks, size_t endedCount) {
     EndReport report;
     size_t notEnded = 0;
     for (const ProcessEnding& ending : endings) {
@@ -129,7 +132,7 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
                                            LauncherText(comeback), std::move(details)});
     }
     report.offerEndAll = !comebacks.empty();
-    report.summary = Summary(comebacks.size(), notEnded);
+    report.summary = Summary(endedCount, comebacks.size(), notEnded);
     return report;
 }
 

@@ -37,9 +37,9 @@ struct EndReport {
 std::wstring EndResultText(EndResult result);
 
 // The report of what an ending command left running and what came back after it. The processes
-// that simply ended have no row.
+// that simply ended have no row; `endedCount` of them, when given, are counted in the summary.
 EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
-                         const std::vector<Comeback>& comebacks);
+                         const std::vector<Comeback>& comebacks, size_t endedCount = 0);
 
 // What the user chose in the report.
 enum class EndReportChoice { Close, EndAll, RetryElevated };

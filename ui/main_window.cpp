@@ -165,7 +165,11 @@ void MainWindow::EndSelectedProcesses() {
 
 void MainWindow::WatchAfterEnding(const EndOutcome& outcome) {
     for (const ProcessEnding& ending : outcome.processes) {
-        if (ending.result != EndResult::Ended) unreported_.push_back(ending);
+        if (ending.result == EndResult::Ended) {
+            ++endedSinceReport_;
+        } else {
+            unreported_.push_back(ending);
+        }
     }
     std::vector<ProcessIdentity> ended = outcome.EndedProcesses();
     ProcessCreationTime since = outcome.startTime;
@@ -203,11 +207,13 @@ void MainWindow::OnWatchDone(WPARAM watch) {
         StopWatching();
     }
     const std::vector<ProcessEnding> endings = std::exchange(unreported_, {});
-    if (comebacks.empty() && endings.empty()) return;
+    const size_t ended = std::exchange(endedSinceReport_, 0);
+    const bool reportAnyway = std::exchange(reportEvenIfAllEnded_, false);
+    if (comebacks.empty() && endings.empty() && !reportAnyway) return;
     // The processes that came back are listed again.
     if (!comebacks.empty()) RefreshProcessList();
 
-    EndReport report = BuildEndReport(endings, comebacks);
+    EndReport report = BuildEndReport(endings, comebacks, ended);
     report.offerRetryElevated = report.accessDenied && !options_.isElevated();
     const std::wstring summary = report.summary;
     for (;;) {
@@ -248,6 +254,7 @@ void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes) {
         return;
     }
     RefreshProcessList();
+    reportEvenIfAllEnded_ = true;
     WatchAfterEnding(outcome);
 }
 

@@ -133,6 +133,10 @@ class MainWindow : public WindowBase<MainWindow> {
     UniqueMenu menu_;
     // What the ending commands since the last report left running, for the next report.
     std::vector<ProcessEnding> unreported_;
+    size_t endedSinceReport_ = 0;
+    // The command line's ending always ends in a report: the user asked for it elsewhere and
+    // learns here that it was done.
+    bool reportEvenIfAllEnded_ = false;
     std::unique_ptr<RespawnWatcher> watcher_;
     WPARAM watchNumber_ = 0;
 };
