@@ -1,6 +1,7 @@
 #include "catalogue/respawn_watch.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/file_names.h"
@@ -85,12 +86,10 @@ bool RespawnWatch::Poll(ProcessServices& services) {
         listed.push_back(record.processId == 0 ? nullptr : &Look(record, services));
     }
     // Forget processes that are gone, so that a reused ID is looked at afresh.
-    for (auto it = seen_.begin(); it != seen_.end();) {
-        const bool stillListed =
-            std::any_of(records.begin(), records.end(),
-                        [&](const ProcessRecord& record) { return record.processId == it->first; });
-        it = stillListed ? std::next(it) : seen_.erase(it);
-    }
+    std::unordered_set<uint32_t> listedIds;
+    listedIds.reserve(records.size());
+    for (const ProcessRecord& record : records) listedIds.insert(record.processId);
+    std::erase_if(seen_, [&](const auto& entry) { return !listedIds.contains(entry.first); });
 
     for (Found& found : found_) found.running = false;
     std::vector<size_t> fresh;
