@@ -103,14 +103,15 @@ std::wstring TextOf(HWND window) {
 struct WindowSearch {
     uint32_t processId;
     const wchar_t* className;
+    bool shownOnly;
     HWND found = nullptr;
 };
 
-BOOL CALLBACK KeepShownWindowOf(HWND window, LPARAM context) {
+BOOL CALLBACK KeepWindowOf(HWND window, LPARAM context) {
     auto& search = *reinterpret_cast<WindowSearch*>(context);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
-    if (owner != search.processId || !::IsWindowVisible(window) ||
+    if (owner != search.processId || (search.shownOnly && !::IsWindowVisible(window)) ||
         ClassOf(window) != search.className) {
         return TRUE;
     }
@@ -118,17 +119,34 @@ BOOL CALLBACK KeepShownWindowOf(HWND window, LPARAM context) {
     return FALSE;
 }
 
-// A shown top-level window of the process with the class, on this thread's desktop.
-HWND ShownWindowOf(uint32_t processId, const wchar_t* className) {
-    WindowSearch search{processId, className};
-    ::EnumWindows(&KeepShownWindowOf, reinterpret_cast<LPARAM>(&search));
+// A top-level window of the process with the class, on this thread's desktop.
+HWND WindowOf(uint32_t processId, const wchar_t* className, bool shownOnly) {
+    WindowSearch search{processId, className, shownOnly};
+    ::EnumWindows(&KeepWindowOf, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+HWND ShownWindowOf(uint32_t processId, const wchar_t* className) {
+    return WindowOf(processId, className, true);
 }
 
 // The program's report "结束结果", once it shows.
 HWND ShownReport(const ProgramUnderTest& program) {
     HWND dialog = ShownWindowOf(program.Id(), kDialogClass);
     return dialog && TextOf(dialog) == kEndReportTitle ? dialog : nullptr;
+}
+
+// True once the window's thread has handled what came before: a message sent to it is answered.
+bool Answers(HWND window) {
+    return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerMs, nullptr) != 0;
+}
+
+// The pointer's shape that the foreground window's thread set last. Under Wine a cursor handle
+// names a shape only in the process that loaded it, so the program's shapes are told apart by
+// comparing its own handles.
+HCURSOR PointerShape() {
+    CURSORINFO info{};
+    info.cbSize = sizeof(info);
+    return ::GetCursorInfo(&info) ? info.hCursor : nullptr;
 }
 
 // The window that has the keyboard focus in the thread of `window`, read from outside.
@@ -596,6 +614,9 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     const uint32_t guardian = ring.GuardianId();
     RemoteListView list = program->List();
     ASSERT_NO_FATAL_FAILURE(EndRingFromTheMenu(*program, list, members));
+    // The pointer rests on the list, where it shows the watch, and the arrow when it is over.
+    const POINT onList = Centre(list.RowArea());
+    ASSERT_TRUE(input_.MoveTo(onList));
 
     // The guardian, left out of the selection, brings the whole ring back; the report comes
     // once the watch is over, with the list read again beneath it.
@@ -625,6 +646,8 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     ASSERT_TRUE(::IsWindowVisible(endAll));
     EXPECT_EQ(TextOf(endAll), L"全部结束");
     ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));
+    const HCURSOR arrow = PointerShape();
+    EXPECT_NE(arrow, nullptr);
     SaveScreenshotIfAsked(kReportScreenshotVariable, program->Window(), report);
 
     // Tab goes from the list through the details to the button.
@@ -636,6 +659,12 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     }
     ASSERT_TRUE(input_.Click(Centre(WindowPlace(endAll))));
     EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, kAnswerMs));
+    ASSERT_TRUE(input_.MoveTo(onList));
+    // Another watch follows; once the pointer shows the arrow again, it is over. (On a machine
+    // so slow that the watch ended before the pointer was seen, the wait outlasts it anyway.)
+    if (PumpUntil([&] { return PointerShape() != arrow; }, kAnswerMs)) {
+        EXPECT_TRUE(PumpUntil([&] { return PointerShape() == arrow; }, kReportWaitMs));
+    }
     EXPECT_TRUE(PumpUntil([&] { return ring.RunningMembers().empty() && !ring.GuardianRunning(); },
                           kAnswerMs));
     EXPECT_TRUE(PumpUntil(
@@ -646,10 +675,15 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
         },
         kAnswerMs));
 
-    // Ended as one frozen set, nothing brings anything back: the watch after it ends without a
-    // report, or with one that tells of no comeback.
+    // Ended as one frozen set, nothing brings anything back: the watch ended without a report,
+    // or with one that tells of no comeback. Once the program answers, a report would be there,
+    // if not shown yet.
+    ASSERT_TRUE(Answers(program->Window()));
     HWND again = nullptr;
-    PumpUntil([&] { return (again = ShownReport(*program)) != nullptr; }, kReportWaitMs / 2);
+    if (WindowOf(program->Id(), kDialogClass, false)) {
+        ASSERT_TRUE(
+            PumpUntil([&] { return (again = ShownReport(*program)) != nullptr; }, kAnswerMs));
+    }
     if (again) {
         RemoteListView againRows(program->Handle(), ::GetDlgItem(again, IDC_REPORT_LIST));
         for (const std::wstring& result : againRows.ColumnTexts(2)) {
