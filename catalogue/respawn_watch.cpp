@@ -33,6 +33,10 @@ RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServi
     // A process keeps its parent and its name; when either changed, the ID names another one.
     if (it != seen_.end() && it->second.parentId == record.parentProcessId &&
         it->second.name == record.exeFile) {
+        // One still being created may not tell its creation time yet.
+        if (!it->second.creationTime) {
+            it->second.creationTime = services.GetCreationTime(record.processId);
+        }
         return it->second;
     }
     Seen seen{record.parentProcessId, record.exeFile, services.GetCreationTime(record.processId),
@@ -42,7 +46,8 @@ RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServi
 
 const std::wstring& RespawnWatch::PathOf(uint32_t processId, Seen& seen,
                                          ProcessServices& services) {
-    if (!seen.path) seen.path = services.GetProcessPath(processId);
+    // A path not read yet, as a process still being created may not tell it, is asked again.
+    if (!seen.path || seen.path->empty()) seen.path = services.GetProcessPath(processId);
     return *seen.path;
 }
 
@@ -95,7 +100,11 @@ bool RespawnWatch::Poll(ProcessServices& services) {
     std::vector<size_t> fresh;
     for (size_t i = 0; i < records.size(); ++i) {
         Seen* seen = listed[i];
-        if (!seen || !seen->creationTime || *seen->creationTime <= since_) continue;
+        // A process still being created may be listed without its name yet: the next look
+        // finds it whole.
+        if (!seen || seen->name.empty() || !seen->creationTime || *seen->creationTime <= since_) {
+            continue;
+        }
         const uint32_t processId = records[i].processId;
         const ProcessIdentity identity{processId, seen->creationTime, seen->name, {}};
         auto known = std::find_if(found_.begin(), found_.end(), [&](const Found& found) {

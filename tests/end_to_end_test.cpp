@@ -1,7 +1,7 @@
 // The whole program as a user meets it: varnodel.exe started as its own process on Wine's
 // virtual desktop, driven only by mouse and keyboard input made on the X display, and watched
-// only from outside: its windows, the rows of its list, its menu and message box, the colours
-// on the screen, the processes that run and its exit code.
+// only from outside: its windows, the rows of its lists, its menu, message box and report, the
+// colours on the screen, the processes that run and its exit code.
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "catalogue/process_catalogue.h"
+#include "catalogue/respawn_watch.h"
+#include "resources/resource_ids.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/fixture_ring.h"
 #include "tests/support/host_input.h"
@@ -27,6 +29,7 @@
 #include "tests/support/window_test_support.h"
 #include "ui/hyperlink.h"
 #include "ui/label.h"
+#include "ui/end_report.h"
 #include "ui/main_window.h"
 
 namespace varnodel {
@@ -48,9 +51,14 @@ constexpr int kScreenWidth = 1366;
 constexpr int kScreenHeight = 768;
 // For anything the program does in answer to input; generous, as the machine may be busy.
 constexpr DWORD kAnswerMs = 20000;
+// For the report, which comes once the watch after an ending is over.
+constexpr DWORD kReportWaitMs = static_cast<DWORD>(kRespawnWatchDuration.count()) + 2 * kAnswerMs;
 // Names a host path where the test of ending a selection saves a picture of the window with
 // its selection and open menu (docs/varnodel.png is made that way).
 constexpr const wchar_t* kScreenshotVariable = L"VARNODEL_E2E_SCREENSHOT";
+// Names a host path for a picture of the window with the report of a ring that came back
+// (docs/end-report.png).
+constexpr const wchar_t* kReportScreenshotVariable = L"VARNODEL_E2E_REPORT_SCREENSHOT";
 
 constexpr const wchar_t* kPopupMenuClass = L"#32768";
 constexpr const wchar_t* kDialogClass = L"#32770";
@@ -62,6 +70,9 @@ std::wstring WindowedFixturePath() {
 }
 std::wstring WindowedRingMemberPath() {
     return testing::TestBinaryFolder() + L"\\varnodel_windowed_ring_member.exe";
+}
+std::wstring WindowedGuardianPath() {
+    return testing::TestBinaryFolder() + L"\\varnodel_windowed_guardian.exe";
 }
 
 POINT Centre(const RECT& rect) {
@@ -92,14 +103,15 @@ std::wstring TextOf(HWND window) {
 struct WindowSearch {
     uint32_t processId;
     const wchar_t* className;
+    bool shownOnly;
     HWND found = nullptr;
 };
 
-BOOL CALLBACK KeepShownWindowOf(HWND window, LPARAM context) {
+BOOL CALLBACK KeepWindowOf(HWND window, LPARAM context) {
     auto& search = *reinterpret_cast<WindowSearch*>(context);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
-    if (owner != search.processId || !::IsWindowVisible(window) ||
+    if (owner != search.processId || (search.shownOnly && !::IsWindowVisible(window)) ||
         ClassOf(window) != search.className) {
         return TRUE;
     }
@@ -107,11 +119,42 @@ BOOL CALLBACK KeepShownWindowOf(HWND window, LPARAM context) {
     return FALSE;
 }
 
-// A shown top-level window of the process with the class, on this thread's desktop.
-HWND ShownWindowOf(uint32_t processId, const wchar_t* className) {
-    WindowSearch search{processId, className};
-    ::EnumWindows(&KeepShownWindowOf, reinterpret_cast<LPARAM>(&search));
+// A top-level window of the process with the class, on this thread's desktop.
+HWND WindowOf(uint32_t processId, const wchar_t* className, bool shownOnly) {
+    WindowSearch search{processId, className, shownOnly};
+    ::EnumWindows(&KeepWindowOf, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+HWND ShownWindowOf(uint32_t processId, const wchar_t* className) {
+    return WindowOf(processId, className, true);
+}
+
+// The program's report "结束结果", once it shows.
+HWND ShownReport(const ProgramUnderTest& program) {
+    HWND dialog = ShownWindowOf(program.Id(), kDialogClass);
+    return dialog && TextOf(dialog) == kEndReportTitle ? dialog : nullptr;
+}
+
+// True once the window's thread has handled what came before: a message sent to it is answered.
+bool Answers(HWND window) {
+    return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, kAnswerMs, nullptr) != 0;
+}
+
+// The pointer's shape that the foreground window's thread set last. Under Wine a cursor handle
+// names a shape only in the process that loaded it, so the program's shapes are told apart by
+// comparing its own handles.
+HCURSOR PointerShape() {
+    CURSORINFO info{};
+    info.cbSize = sizeof(info);
+    return ::GetCursorInfo(&info) ? info.hCursor : nullptr;
+}
+
+// The window that has the keyboard focus in the thread of `window`, read from outside.
+HWND FocusIn(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
 }
 
 // The child window of the class with the text.
@@ -338,19 +381,52 @@ class EndToEnd : public ::testing::Test {
         return Centre(*found);
     }
 
+    // Selects the rows of the ring's members as a user would, a click on the first and a
+    // Shift+click on the last, and ends them with "结束进程".
+    void EndRingFromTheMenu(const ProgramUnderTest& program, RemoteListView& list,
+                            const std::vector<uint32_t>& members) {
+        // The header click reads the list again, in the system's order: there the members,
+        // started one after another, stand together, while in text order other IDs may fall
+        // between them.
+        const std::optional<RECT> header = list.HeaderRect(ProcessTable::kIdColumn);
+        ASSERT_TRUE(header);
+        ASSERT_TRUE(input_.Click(Centre(*header)));
+        std::vector<int> rows;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                rows.clear();
+                for (uint32_t id : members) rows.push_back(list.RowOf(id));
+                return std::find(rows.begin(), rows.end(), -1) == rows.end();
+            },
+            kAnswerMs));
+        std::sort(rows.begin(), rows.end());
+        ASSERT_EQ(rows.back() - rows.front() + 1, static_cast<int>(members.size()))
+            << "the ring's rows don't stand together";
+
+        ASSERT_NO_FATAL_FAILURE(ClickRow(list, rows.front(), Modifier::None, {rows.front()}));
+        ASSERT_NO_FATAL_FAILURE(ClickRow(list, rows.back(), Modifier::Shift, rows));
+        const std::optional<POINT> at = ShowRow(list, rows.back());
+        ASSERT_TRUE(at);
+        HWND menu = OpenMenuAt(program, *at);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(list.SelectedRows(), rows);
+        ASSERT_TRUE(ChooseMenuEntry(menu, true));
+    }
+
     std::vector<COLORREF> LinkColoursShown(HWND link) {
         return Screenshot(WindowPlace(link))
             .ColoursFound(
                 {Hyperlink::kNormalColour, Hyperlink::kVisitedColour, Hyperlink::kHoverColour});
     }
 
-    // Saves the desktop around the window and its menu, when a path for the picture is given.
-    void SaveScreenshotIfAsked(HWND window, HWND menu) {
-        const std::optional<std::wstring> path = EnvironmentVariable(kScreenshotVariable);
+    // Saves the desktop around the window and its menu or dialog, when the variable names a
+    // path for the picture.
+    void SaveScreenshotIfAsked(const wchar_t* variable, HWND window, HWND popup) {
+        const std::optional<std::wstring> path = EnvironmentVariable(variable);
         if (!path) return;
         RECT area{};
-        const RECT windowPlace = WindowPlace(window), menuPlace = WindowPlace(menu);
-        ::UnionRect(&area, &windowPlace, &menuPlace);
+        const RECT windowPlace = WindowPlace(window), popupPlace = WindowPlace(popup);
+        ::UnionRect(&area, &windowPlace, &popupPlace);
         ::InflateRect(&area, 16, 16);
         const RECT screen{0, 0, kScreenWidth, kScreenHeight};
         ::IntersectRect(&area, &area, &screen);
@@ -469,7 +545,7 @@ TEST_F(EndToEnd, EndsExactlyTheRowsSelectedWithCtrlAndShiftClicks) {
     EXPECT_EQ(menuPlace.left, at->x + 3);
     EXPECT_EQ(menuPlace.top, at->y + 3);
     ASSERT_EQ(list.SelectedRows(), selected);
-    SaveScreenshotIfAsked(program->Window(), menu);
+    SaveScreenshotIfAsked(kScreenshotVariable, program->Window(), menu);
     ASSERT_TRUE(ChooseMenuEntry(menu, true));
 
     std::vector<const FixtureProcess*> ended, kept;
@@ -507,31 +583,7 @@ TEST_F(EndToEnd, EndsARingOf16ThatRestartOneAnotherAtOnce) {
     ASSERT_TRUE(ring.WaitUntilArmed(60000));
     const std::vector<uint32_t> members = ring.Members();
     RemoteListView list = program->List();
-
-    // The header click reads the list again, in the system's order: there the members, started
-    // one after another, stand together, while in text order other IDs may fall between them.
-    const std::optional<RECT> header = list.HeaderRect(ProcessTable::kIdColumn);
-    ASSERT_TRUE(header);
-    ASSERT_TRUE(input_.Click(Centre(*header)));
-    std::vector<int> rows;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            rows.clear();
-            for (uint32_t id : members) rows.push_back(list.RowOf(id));
-            return std::find(rows.begin(), rows.end(), -1) == rows.end();
-        },
-        kAnswerMs));
-    std::sort(rows.begin(), rows.end());
-    ASSERT_EQ(rows.back() - rows.front(), 15) << "the ring's rows don't stand together";
-
-    ASSERT_NO_FATAL_FAILURE(ClickRow(list, rows.front(), Modifier::None, {rows.front()}));
-    ASSERT_NO_FATAL_FAILURE(ClickRow(list, rows.back(), Modifier::Shift, rows));
-    const std::optional<POINT> at = ShowRow(list, rows.back());
-    ASSERT_TRUE(at);
-    HWND menu = OpenMenuAt(*program, *at);
-    ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(list.SelectedRows(), rows);
-    ASSERT_TRUE(ChooseMenuEntry(menu, true));
+    ASSERT_NO_FATAL_FAILURE(EndRingFromTheMenu(*program, list, members));
 
     EXPECT_TRUE(PumpUntil([&] { return ring.RunningMembers().empty(); }, kAnswerMs));
     // A member counts a restart before it starts the replacement.
@@ -545,6 +597,107 @@ TEST_F(EndToEnd, EndsARingOf16ThatRestartOneAnotherAtOnce) {
         kAnswerMs));
     EXPECT_EQ(list.SelectedCount(), 0);
     EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(bystander.IsRunning());
+    EXPECT_GE(list.RowOf(bystander.Id()), 0);
+}
+
+TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianTogether) {
+    FixtureProcess bystander(WindowedFixturePath());
+    ASSERT_TRUE(bystander.Started());
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    constexpr uint32_t kRingSize = 6;
+    FixtureRing ring(kRingSize, 120000, WindowedRingMemberPath());
+    ASSERT_TRUE(ring.StartGuardian(WindowedGuardianPath()));
+    ASSERT_TRUE(ring.WaitUntilArmed(60000));
+    const std::vector<uint32_t> members = ring.Members();
+    const uint32_t guardian = ring.GuardianId();
+    RemoteListView list = program->List();
+    ASSERT_NO_FATAL_FAILURE(EndRingFromTheMenu(*program, list, members));
+    // The pointer rests on the list, where it shows the watch, and the arrow when it is over.
+    const POINT onList = Centre(list.RowArea());
+    ASSERT_TRUE(input_.MoveTo(onList));
+
+    // The guardian, left out of the selection, brings the whole ring back; the report comes
+    // once the watch is over, with the list read again beneath it.
+    HWND report = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (report = ShownReport(*program)) != nullptr; }, kReportWaitMs));
+    EXPECT_EQ(::GetWindow(report, GW_OWNER), program->Window());
+    EXPECT_FALSE(::IsWindowEnabled(program->Window())) << "the report is modal";
+    const std::vector<uint32_t> replacements = ring.RunningMembers();
+    ASSERT_EQ(replacements.size(), kRingSize);
+    EXPECT_EQ(TextOf(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
+              std::to_wstring(kRingSize) + L" 个进程已被重新启动。");
+    RemoteListView reportRows(program->Handle(), ::GetDlgItem(report, IDC_REPORT_LIST));
+    EXPECT_EQ(reportRows.RowCount(), static_cast<int>(kRingSize));
+    const std::wstring launcher =
+        L"varnodel_windowed_guardian.exe (" + ProcessIdText(guardian) + L")";
+    for (uint32_t id : replacements) {
+        SCOPED_TRACE(id);
+        const int row = reportRows.RowOf(id);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(reportRows.Text(row, 1), L"varnodel_windowed_ring_member.exe");
+        EXPECT_EQ(reportRows.Text(row, 2), L"已被重新启动");
+        EXPECT_EQ(reportRows.Text(row, 3), launcher);
+        EXPECT_GE(list.RowOf(id), 0);
+    }
+    HWND endAll = ::GetDlgItem(report, IDC_END_ALL);
+    ASSERT_TRUE(::IsWindowVisible(endAll));
+    EXPECT_EQ(TextOf(endAll), L"全部结束");
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));
+    const HCURSOR arrow = PointerShape();
+    EXPECT_NE(arrow, nullptr);
+    SaveScreenshotIfAsked(kReportScreenshotVariable, program->Window(), report);
+
+    // Tab goes from the list through the details to the button.
+    for (const int next : {IDC_REPORT_DETAILS, IDC_END_ALL}) {
+        ASSERT_TRUE(input_.Press("Tab"));
+        EXPECT_TRUE(
+            PumpUntil([&] { return FocusIn(report) == ::GetDlgItem(report, next); }, kAnswerMs))
+            << next;
+    }
+    ASSERT_TRUE(input_.Click(Centre(WindowPlace(endAll))));
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, kAnswerMs));
+    ASSERT_TRUE(input_.MoveTo(onList));
+    // Another watch follows; once the pointer shows the arrow again, it is over. (On a machine
+    // so slow that the watch ended before the pointer was seen, the wait outlasts it anyway.)
+    if (PumpUntil([&] { return PointerShape() != arrow; }, kAnswerMs)) {
+        EXPECT_TRUE(PumpUntil([&] { return PointerShape() == arrow; }, kReportWaitMs));
+    }
+    EXPECT_TRUE(PumpUntil([&] { return ring.RunningMembers().empty() && !ring.GuardianRunning(); },
+                          kAnswerMs));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return list.RowOf(guardian) < 0 &&
+                   std::none_of(replacements.begin(), replacements.end(),
+                                [&](uint32_t id) { return list.RowOf(id) >= 0; });
+        },
+        kAnswerMs));
+
+    // Ended as one frozen set, nothing brings anything back: the watch ended without a report,
+    // or with one that tells of no comeback. Once the program answers, a report would be there,
+    // if not shown yet.
+    ASSERT_TRUE(Answers(program->Window()));
+    HWND again = nullptr;
+    if (WindowOf(program->Id(), kDialogClass, false)) {
+        ASSERT_TRUE(
+            PumpUntil([&] { return (again = ShownReport(*program)) != nullptr; }, kAnswerMs));
+    }
+    if (again) {
+        RemoteListView againRows(program->Handle(), ::GetDlgItem(again, IDC_REPORT_LIST));
+        for (const std::wstring& result : againRows.ColumnTexts(2)) {
+            EXPECT_NE(result, L"已被重新启动");
+        }
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(again, IDC_END_ALL)));
+        ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == again; }, kAnswerMs));
+        ASSERT_TRUE(input_.Press("Escape"));
+        EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(again); }, kAnswerMs));
+    }
+    EXPECT_EQ(ring.RunningMembers(), std::vector<uint32_t>{});
+    EXPECT_FALSE(ring.GuardianRunning());
+    EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(::IsWindowEnabled(program->Window()));
     EXPECT_TRUE(bystander.IsRunning());
     EXPECT_GE(list.RowOf(bystander.Id()), 0);
 }

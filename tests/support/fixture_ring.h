@@ -36,6 +36,7 @@ class FixtureRing {
     bool StartGuardian(const std::wstring& program = GuardianProgramPath());
     // 0 when there is no guardian.
     uint32_t GuardianId() const { return guardianId_; }
+    bool GuardianRunning() const;
     // Replacements that the guardian started.
     uint32_t GuardianRestarts() const;
 
