@@ -628,7 +628,8 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     const std::vector<uint32_t> replacements = ring.RunningMembers();
     ASSERT_EQ(replacements.size(), kRingSize);
     EXPECT_EQ(TextOf(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
-              std::to_wstring(kRingSize) + L" 个进程已被重新启动。");
+              std::to_wstring(kRingSize) + L" 个进程已结束，" + std::to_wstring(kRingSize) +
+                  L" 个进程已被重新启动。");
     RemoteListView reportRows(program->Handle(), ::GetDlgItem(report, IDC_REPORT_LIST));
     EXPECT_EQ(reportRows.RowCount(), static_cast<int>(kRingSize));
     const std::wstring launcher =
