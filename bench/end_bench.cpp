@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_statistics.h"
 #include "catalogue/process_catalogue.h"
 #include "platform/process_services.h"
 #include "tests/support/fixture_process.h"
@@ -27,13 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Time spent in each kind of call while ending, added up over one command.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_statistics.h"
 #include "catalogue/process_catalogue.h"
 #include "catalogue/process_table.h"
 #include "platform/process_services.h"
@@ -30,13 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // A process list of any length held in memory, with names and paths as long as typical ones.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench/bench_statistics.h"
 #include "catalogue/process_catalogue.h"
 #include "catalogue/respawn_watch.h"
 #include "platform/process_services.h"
@@ -28,13 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // User and kernel time of this process, in milliseconds.

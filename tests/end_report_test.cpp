@@ -287,6 +287,15 @@ TEST(MainWindowReport, NoRetryWhenElevatedOrWhenNothingWasDenied) {
     ASSERT_EQ(elevated.reports.size(), 1u);
     EXPECT_FALSE(elevated.reports[0].offerRetryElevated);
 
+    // A denied process whose creation time isn't known can't be named to an elevated copy.
+    ReportingWindow unnamed;
+    unnamed.services.processes.at(22).canOpen = false;
+    unnamed.services.processes.at(22).creationTime = std::nullopt;
+    unnamed.Open();
+    unnamed.EndRows({1});
+    ASSERT_EQ(unnamed.reports.size(), 1u);
+    EXPECT_FALSE(unnamed.reports[0].offerRetryElevated);
+
     ReportingWindow critical;
     critical.services.processes.at(22).critical = true;
     critical.Open();

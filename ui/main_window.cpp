@@ -214,7 +214,10 @@ void MainWindow::OnWatchDone(WPARAM watch) {
     if (!comebacks.empty()) RefreshProcessList();
 
     EndReport report = BuildEndReport(endings, comebacks, ended);
-    report.offerRetryElevated = report.accessDenied && !options_.isElevated();
+    // Only processes named by their creation time can be handed to an elevated copy.
+    const bool nameable = std::any_of(report.deniedProcesses.begin(), report.deniedProcesses.end(),
+                                      [](const ProcessIdentity& p) { return p.creationTime; });
+    report.offerRetryElevated = nameable && !options_.isElevated();
     const std::wstring summary = report.summary;
     for (;;) {
         switch (options_.showReport(Window(), report)) {
