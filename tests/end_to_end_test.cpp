@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -838,6 +839,35 @@ TEST_F(EndToEnd, EscTheCloseButtonAltF4AndTheMenusCloseEndTheProgramWithCodeZero
         EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
     }
     EXPECT_TRUE(fixture.IsRunning());
+}
+
+TEST_F(EndToEnd, EscDuringTheWatchEndsTheProgramAtOnceWithCodeZero) {
+    FixtureProcess bystander(WindowedFixturePath());
+    FixtureProcess ended(WindowedFixturePath());
+    ASSERT_TRUE(bystander.Started() && ended.Started());
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+    const int row = list.RowOf(ended.Id());
+    ASSERT_GE(row, 0);
+    ASSERT_NO_FATAL_FAILURE(ClickRow(list, row, Modifier::None, {row}));
+    const std::optional<POINT> at = ShowRow(list, row);
+    ASSERT_TRUE(at);
+    HWND menu = OpenMenuAt(*program, *at);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseMenuEntry(menu, true));
+    ASSERT_TRUE(ended.WaitForExit(kAnswerMs));
+
+    // The watch now runs for 5 s; Esc must not wait for it.
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(input_.Press("Escape"));
+    const auto halfTheWatch = static_cast<DWORD>(kRespawnWatchDuration.count() / 2);
+    EXPECT_EQ(program->WaitForExitCode(halfTheWatch), std::optional<DWORD>(0));
+    std::printf("Esc during the watch: the program was gone after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - pressed)
+                                           .count()));
+    EXPECT_TRUE(bystander.IsRunning());
 }
 
 }  // namespace
