@@ -32,11 +32,14 @@ TEST(EndReportDialog, LeavesNothingBehindAfterAHundredOpenings) {
         for (int i = 0; i < 100; ++i) RunReport(report, close);
         const testing::ResourceCounts after = testing::CountOwnResources();
 
+        // Wine makes a handle or a GDI object of its own now and then (one extra handle was
+        // seen once in several runs); a leak of one per opening would show as a hundred.
+        constexpr size_t kWineSlack = 2;
         EXPECT_EQ(after.windows, before.windows);
         ASSERT_TRUE(before.handles && after.handles);
-        EXPECT_EQ(*after.handles, *before.handles);
+        EXPECT_LE(*after.handles, *before.handles + kWineSlack);
         if (before.gdiObjects && after.gdiObjects) {
-            EXPECT_EQ(*after.gdiObjects, *before.gdiObjects);
+            EXPECT_LE(*after.gdiObjects, *before.gdiObjects + kWineSlack);
         } else {
             std::printf(
                 "GDI objects can't be counted in this build; only handles and windows "
