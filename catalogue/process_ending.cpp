@@ -55,12 +55,6 @@ constexpr auto kExitWait = std::chrono::milliseconds(1000);
 
 }  // namespace
 
-bool EndOutcome::AnythingNotEnded() const {
-    return std::any_of(processes.begin(), processes.end(), [](const ProcessEnding& ending) {
-        return ending.result != EndResult::Ended && ending.result != EndResult::OwnProcess;
-    });
-}
-
 std::vector<ProcessIdentity> EndOutcome::EndedProcesses() const {
     std::vector<ProcessIdentity> ended;
     for (const ProcessEnding& ending : processes) {

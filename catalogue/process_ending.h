@@ -47,8 +47,6 @@ struct EndOutcome {
     // System time at which the command started, as a FILETIME count.
     ProcessCreationTime startTime = 0;
 
-    // True when something did not simply end: the caller should tell the user.
-    bool AnythingNotEnded() const;
     // The processes that this command did end.
     std::vector<ProcessIdentity> EndedProcesses() const;
 };

@@ -51,7 +51,9 @@ class RespawnWatch {
         uint32_t parentId = 0;
         std::wstring name;
         std::optional<ProcessCreationTime> creationTime;
-        std::optional<std::wstring> path;  // read once, for processes started after `since`
+        // Read when needed, and again while it is empty: a process still being created may not
+        // tell it yet.
+        std::optional<std::wstring> path;
     };
     struct Found {
         Comeback comeback;

@@ -193,7 +193,6 @@ TEST(EndSelectedProcesses, MiddleProcessOfThree) {
         EXPECT_EQ(outcome.processes[1].result, c.result);
         EXPECT_EQ(outcome.processes[0].result, EndResult::Ended);
         EXPECT_EQ(outcome.processes[2].result, EndResult::Ended);
-        EXPECT_EQ(outcome.AnythingNotEnded(), c.result != EndResult::Ended);
     }
 }
 

@@ -4,7 +4,6 @@
 // colours on the screen, the processes that run and its exit code.
 #include <windows.h>
 #include <commctrl.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -176,12 +175,8 @@ RECT PlaceInParent(HWND child) {
 // The processes of the system, in the order the system gives them.
 std::vector<uint32_t> SystemProcessOrder() {
     std::vector<uint32_t> ids;
-    UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = snapshot && ::Process32FirstW(snapshot.get(), &entry); more;
-         more = ::Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID != 0) ids.push_back(entry.th32ProcessID);
+    for (const testing::ProcessEntry& process : testing::RunningProcesses()) {
+        if (process.id != 0) ids.push_back(process.id);
     }
     return ids;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/process_rights.h"
 #include "tests/support/bystanders.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/fixture_ring.h"
@@ -76,11 +77,7 @@ TEST(RespawnOnTheSystem, AProgramStartedAgainIsReportedWithItsLauncherAndEndedBy
     const EndReportRow* row = RowOf(report, again.Id());
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->result, L"已被重新启动");
-    const std::wstring ownName = [] {
-        wchar_t path[MAX_PATH] = {};
-        ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-        return FileNameOf(path);
-    }();
+    const std::wstring ownName = FileNameOf(OwnProgramPath());
     EXPECT_EQ(row->launcher, ownName + L" (" + ProcessIdText(::GetCurrentProcessId()) + L")");
     EXPECT_NE(row->details.find(again.Path()), std::wstring::npos) << "the whole path";
     EXPECT_TRUE(report.offerEndAll);

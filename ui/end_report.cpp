@@ -14,21 +14,14 @@ namespace {
 constexpr const wchar_t* kColumnTitles[] = {L"进程ID", L"进程名称", L"结果", L"启动者"};
 constexpr int kFixedColumnWidths[] = {70, 150, 220};  // the last column takes the rest
 
-std::wstring ServiceText(const std::vector<ServiceProcess>& services) {
+// The services' names, joined; with `displayNames`, each followed by its display name where it
+// says more.
+std::wstring ServiceNames(const std::vector<ServiceProcess>& services, bool displayNames) {
     std::wstring text;
     for (const ServiceProcess& service : services) {
         if (!text.empty()) text += L"、";
         text += service.name;
-    }
-    return text;
-}
-
-std::wstring ServiceDetails(const std::vector<ServiceProcess>& services) {
-    std::wstring text;
-    for (const ServiceProcess& service : services) {
-        if (!text.empty()) text += L"、";
-        text += service.name;
-        if (!service.displayName.empty() && service.displayName != service.name) {
+        if (displayNames && !service.displayName.empty() && service.displayName != service.name) {
             text += L"（" + service.displayName + L"）";
         }
     }
@@ -46,7 +39,7 @@ std::wstring DescribeProcess(const std::wstring& prefix, const DescribedProcess&
     text += prefix + L"路径：" +
             (process.identity.path.empty() ? L"（无法读取）" : process.identity.path) + L"\r\n";
     if (!process.services.empty()) {
-        text += prefix + L"服务：" + ServiceDetails(process.services) + L"\r\n";
+        text += prefix + L"服务：" + ServiceNames(process.services, true) + L"\r\n";
     }
     return text;
 }
@@ -55,7 +48,7 @@ std::wstring LauncherText(const Comeback& comeback) {
     if (!comeback.launcher) return L"未知";
     std::wstring text = NameAndId(comeback.launcher->identity);
     if (!comeback.launcher->services.empty()) {
-        text += L"，服务：" + ServiceText(comeback.launcher->services);
+        text += L"，服务：" + ServiceNames(comeback.launcher->services, false);
     }
     return text;
 }
@@ -122,7 +115,7 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
     for (const Comeback& comeback : comebacks) {
         std::wstring result = L"已被重新启动";
         if (!comeback.process.services.empty()) {
-            result += L"，服务：" + ServiceText(comeback.process.services);
+            result += L"，服务：" + ServiceNames(comeback.process.services, false);
         }
         std::wstring details = DescribeProcess(L"进程", comeback.process);
         details += comeback.launcher ? DescribeProcess(L"启动者", *comeback.launcher)
