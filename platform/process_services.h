@@ -8,6 +8,9 @@
 
 namespace varnodel {
 
+// Creation time of a process as a FILETIME count; together with the ID it names one process.
+using ProcessCreationTime = uint64_t;
+
 // One entry of the system's process list, in the order of the system's own record.
 struct ProcessRecord {
     uint32_t processId = 0;
@@ -16,10 +19,9 @@ struct ProcessRecord {
     uint32_t parentProcessId = 0;
     int32_t basePriority = 0;
     uint32_t threadCount = 0;
+    // When the list itself gives it; otherwise ask GetCreationTime.
+    std::optional<ProcessCreationTime> creationTime;
 };
-
-// Creation time of a process as a FILETIME count; together with the ID it names one process.
-using ProcessCreationTime = uint64_t;
 
 // A creation time the system gave, if it can be one: a time still to come is not. Wine lists a
 // process while it is still being set up and answers a placeholder far in the future until
