@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "catalogue/process_catalogue.h"
 
@@ -125,8 +127,11 @@ EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessS
     return outcome;
 }
 
-EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                ProcessServices& services) {
+namespace {
+
+// The processes of the selected rows, in row order, each row once.
+std::vector<ProcessIdentity> SelectedProcesses(const ProcessTable& table,
+                                               const std::vector<int>& selectedRows) {
     // Ended in the order of the rows, however the selection was handed over.
     std::vector<int> rows = selectedRows;
     std::sort(rows.begin(), rows.end());
@@ -140,7 +145,77 @@ EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int
                                             table.CellText(row, ProcessTable::kNameColumn),
                                             table.CellText(row, ProcessTable::kPathColumn)});
     }
-    return EndProcessSet(processes, services);
+    return processes;
+}
+
+}  // namespace
+
+EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
+                                ProcessServices& services) {
+    return EndProcessSet(SelectedProcesses(table, selectedRows), services);
+}
+
+std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& roots,
+                                            const std::vector<ProcessRecord>& list,
+                                            ProcessServices& services) {
+    // The list's entries by their parent's ID; ID 0 is no process, and the system's first
+    // processes name themselves or ID 0 as parent.
+    std::unordered_map<uint32_t, std::vector<const ProcessRecord*>> children;
+    std::unordered_map<uint32_t, const ProcessRecord*> byId;
+    for (const ProcessRecord& record : list) {
+        if (record.processId == 0) continue;
+        byId.emplace(record.processId, &record);
+        if (record.parentProcessId != record.processId) {
+            children[record.parentProcessId].push_back(&record);
+        }
+    }
+    const auto creationTimeOf = [&](const ProcessRecord& record) {
+        return record.creationTime ? record.creationTime
+                                   : services.GetCreationTime(record.processId);
+    };
+
+    struct Member {
+        uint32_t processId;
+        std::optional<ProcessCreationTime> creationTime;
+    };
+    std::vector<ProcessIdentity> tree;
+    std::unordered_set<uint32_t> taken;
+    std::vector<Member> toVisit;
+    for (const ProcessIdentity& root : roots) {
+        if (!taken.insert(root.processId).second) continue;
+        tree.push_back(root);
+        const auto listed = byId.find(root.processId);
+        if (listed == byId.end()) continue;
+        const auto listedTime = creationTimeOf(*listed->second);
+        // The row named a process that has gone since; its ID's new holder is none of ours.
+        if (root.creationTime && listedTime && *root.creationTime != *listedTime) continue;
+        toVisit.push_back(
+            Member{root.processId, root.creationTime ? root.creationTime : listedTime});
+    }
+    for (size_t next = 0; next < toVisit.size(); ++next) {
+        const Member member = toVisit[next];
+        const auto found = children.find(member.processId);
+        if (found == children.end() || !member.creationTime) continue;
+        for (const ProcessRecord* child : found->second) {
+            if (taken.contains(child->processId)) continue;
+            const auto childTime = creationTimeOf(*child);
+            // Equal times count as younger: the system's clock for creation times may tick
+            // only every few milliseconds, and a launcher starts its children within one tick.
+            if (!childTime || *childTime < *member.creationTime) continue;
+            taken.insert(child->processId);
+            tree.push_back(ProcessIdentity{child->processId, childTime, child->exeFile,
+                                           services.GetProcessPath(child->processId)});
+            toVisit.push_back(Member{child->processId, childTime});
+        }
+    }
+    return tree;
+}
+
+EndOutcome EndSelectedProcessTrees(const ProcessTable& table, const std::vector<int>& selectedRows,
+                                   ProcessServices& services) {
+    const std::vector<ProcessIdentity> roots = SelectedProcesses(table, selectedRows);
+    if (roots.empty()) return EndProcessSet(roots, services);
+    return EndProcessSet(ProcessTreesOf(roots, services.GetProcessList(), services), services);
 }
 
 }  // namespace varnodel

@@ -63,4 +63,18 @@ EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessS
 EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
                                 ProcessServices& services);
 
+// The given processes followed by all their descendants, each once, as one process list shows
+// them. A descendant's parent ID names a member of the tree and it is no older than that member:
+// a process older than its parent ID's present holder was started by an earlier process that had
+// the ID. A root whose ID the list gives to a process other than the one named has no
+// descendants, and neither has a process whose creation time can't be read.
+std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& roots,
+                                            const std::vector<ProcessRecord>& list,
+                                            ProcessServices& services);
+
+// Ends the processes of the selected rows together with all their descendants, read from one
+// process list at the command, as one set (EndProcessSet).
+EndOutcome EndSelectedProcessTrees(const ProcessTable& table, const std::vector<int>& selectedRows,
+                                   ProcessServices& services);
+
 }  // namespace varnodel

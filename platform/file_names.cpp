@@ -10,6 +10,19 @@ bool SameFileName(std::wstring_view a, std::wstring_view b) {
                                   static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::wstring FileNameKey(std::wstring_view name) {
+    if (name.empty()) return {};
+    // The invariant upper case is the table of ordinal comparisons that ignore case; it maps
+    // each UTF-16 unit to one, so the length stays.
+    const int length = static_cast<int>(name.size());
+    std::wstring key(name.size(), L'\0');
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), length, key.data(),
+                        length, nullptr, nullptr, 0) != length) {
+        return std::wstring(name);
+    }
+    return key;
+}
+
 bool IsFileUnderFolder(std::wstring_view path, std::wstring_view folder) {
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) {
         folder.remove_suffix(1);

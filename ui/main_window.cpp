@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "catalogue/process_catalogue.h"
+#include "catalogue/row_selection.h"
 #include "ui/command_line.h"
 
 namespace varnodel {
@@ -12,6 +13,10 @@ const wchar_t* const kUsageHelpText =
     L"        使用说明：用于结束了这个运行了那个，多个互相监控的进程。 当然，实际上并不会同时结束。"
     L"系统主要进程不可结束。\r\n"
     L"        操作方法：按CTRL或SHIFT可多选，选择好后右键菜单结束程序运行。";
+
+const wchar_t* const kKeysHelpText =
+    L"        快捷键：Delete 结束进程，Shift+Delete 结束进程树，F5 刷新列表，"
+    L"Ctrl+A 全选，Ctrl+C 复制。";
 
 namespace {
 
@@ -30,9 +35,17 @@ struct MenuEntry {
     UINT command;
 };
 constexpr MenuEntry kProcessMenuEntries[] = {
-    {L"结束进程", MainWindow::kEndProcesses}, {L"-", 0},
-    {L"刷新列表", MainWindow::kRefreshList},  {L"-", 0},
-    {L"帮助", MainWindow::kShowHelp},         {L"关闭", MainWindow::kClose},
+    {L"结束进程", MainWindow::kEndProcesses},
+    {L"-", 0},
+    {L"刷新列表", MainWindow::kRefreshList},
+    {L"-", 0},
+    {L"结束进程树", MainWindow::kEndProcessTrees},
+    {L"选择同路径进程", MainWindow::kSelectRowsAlike},
+    {L"复制", MainWindow::kCopyRows},
+    {L"打开文件位置", MainWindow::kShowFileInFolder},
+    {L"-", 0},
+    {L"帮助", MainWindow::kShowHelp},
+    {L"关闭", MainWindow::kClose},
 };
 
 // The window's one menu: a top entry "菜单" that is never shown as a menu bar and holds the
@@ -61,9 +74,21 @@ HICON LoadProgramIcon(int sizeMetricX, int sizeMetricY) {
                                            ::GetSystemMetrics(sizeMetricY), LR_SHARED));
 }
 
+enum Modifiers : unsigned { kNoModifier = 0, kCtrl = 1, kShift = 2, kAlt = 4 };
+
+// The modifier keys held with the key whose message is being handled.
+unsigned ModifiersHeld() {
+    return (::GetKeyState(VK_CONTROL) < 0 ? kCtrl : 0u) |
+           (::GetKeyState(VK_SHIFT) < 0 ? kShift : 0u) | (::GetKeyState(VK_MENU) < 0 ? kAlt : 0u);
+}
+
 bool ModifierHeld() {
-    return ::GetKeyState(VK_CONTROL) < 0 || ::GetKeyState(VK_SHIFT) < 0 ||
-           ::GetKeyState(VK_MENU) < 0;
+    return ModifiersHeld() != kNoModifier;
+}
+
+// A key held down repeats; an ending command runs once per press.
+bool IsRepeat(const MSG& message) {
+    return (message.lParam & (1 << 30)) != 0;
 }
 
 }  // namespace
@@ -152,7 +177,16 @@ void MainWindow::RefreshProcessList() {
 void MainWindow::EndSelectedProcesses() {
     const std::vector<int> selected = list_.SelectedRows();
     if (selected.empty()) return;
-    const EndOutcome outcome = varnodel::EndSelectedProcesses(table_, selected, services_);
+    AfterEnding(varnodel::EndSelectedProcesses(table_, selected, services_));
+}
+
+void MainWindow::EndSelectedProcessTrees() {
+    const std::vector<int> selected = list_.SelectedRows();
+    if (selected.empty()) return;
+    AfterEnding(varnodel::EndSelectedProcessTrees(table_, selected, services_));
+}
+
+void MainWindow::AfterEnding(const EndOutcome& outcome) {
     RefreshDisplay(list_.Window());
     // The program's own row is ended last, once every other selected process is.
     if (outcome.ownProcessSelected) {
@@ -161,6 +195,24 @@ void MainWindow::EndSelectedProcesses() {
         return;
     }
     WatchAfterEnding(outcome);
+}
+
+void MainWindow::SelectRowsAlike() {
+    list_.SelectRows(RowsAlike(table_, list_.SelectedRows()));
+}
+
+void MainWindow::CopySelectedRows() {
+    const std::vector<int> selected = list_.SelectedRows();
+    if (selected.empty()) return;
+    if (!PutTextOnClipboard(Window(), RowsAsText(table_, selected))) ::MessageBeep(MB_ICONWARNING);
+}
+
+void MainWindow::ShowFocusedFileInFolder() {
+    const int row = list_.FocusedRow();
+    if (row < 0) return;
+    const std::wstring& path = table_.CellText(row, ProcessTable::kPathColumn);
+    if (path.empty()) return;
+    if (!options_.showFileInFolder(Window(), path)) ::MessageBeep(MB_ICONWARNING);
 }
 
 void MainWindow::WatchAfterEnding(const EndOutcome& outcome) {
@@ -286,7 +338,8 @@ bool MainWindow::OnSetCursor(HWND under, UINT hitTest) {
 }
 
 void MainWindow::ShowUsageHelp() {
-    ShowMessageBox(Window(), kUsageHelpText, kUsageHelpTitle, 0);
+    ShowMessageBox(Window(), std::wstring(kUsageHelpText) + L"\r\n\r\n" + kKeysHelpText,
+                   kUsageHelpTitle, 0);
 }
 
 void MainWindow::SwitchSortOrder() {
@@ -294,8 +347,41 @@ void MainWindow::SwitchSortOrder() {
     RefreshProcessList();
 }
 
+void MainWindow::UpdateMenuEntries() {
+    const bool anySelected = ListView_GetSelectedCount(list_.Window()) > 0;
+    const int focused = list_.FocusedRow();
+    const bool focusedHasPath =
+        focused >= 0 && !table_.CellText(focused, ProcessTable::kPathColumn).empty();
+    const std::pair<UINT, bool> entries[] = {
+        {kEndProcessTrees, anySelected},
+        {kSelectRowsAlike, anySelected},
+        {kCopyRows, anySelected},
+        {kShowFileInFolder, focusedHasPath},
+    };
+    for (const auto& [command, applies] : entries) {
+        ::EnableMenuItem(ProcessMenuItems(), command,
+                         MF_BYCOMMAND | (applies ? MF_ENABLED : MF_GRAYED));
+    }
+}
+
 void MainWindow::ShowProcessMenu() {
+    UpdateMenuEntries();
     PopupMenu(Window(), ProcessMenuItems());
+}
+
+void MainWindow::ShowProcessMenuAtFocus() {
+    RECT list{};
+    ::GetClientRect(list_.Window(), &list);
+    POINT at{list.left + 8, list.top + 8};
+    RECT row{};
+    const int focused = list_.FocusedRow();
+    if (focused >= 0 && ListView_GetItemRect(list_.Window(), focused, &row, LVIR_LABEL) &&
+        row.bottom > list.top && row.top < list.bottom) {
+        at = POINT{row.left + 8, row.bottom};
+    }
+    ::ClientToScreen(list_.Window(), &at);
+    UpdateMenuEntries();
+    PopupMenu(Window(), ProcessMenuItems(), at);
 }
 
 void MainWindow::OnCommand(UINT command) {
@@ -313,6 +399,19 @@ void MainWindow::OnCommand(UINT command) {
         case kClose:
             StopWatching();
             options_.endProgram(0);
+            break;
+        case kEndProcessTrees:
+            EndSelectedProcessTrees();
+            RefreshProcessList();
+            break;
+        case kSelectRowsAlike:
+            SelectRowsAlike();
+            break;
+        case kCopyRows:
+            CopySelectedRows();
+            break;
+        case kShowFileInFolder:
+            ShowFocusedFileInFolder();
             break;
         default:
             break;
@@ -344,7 +443,36 @@ bool MainWindow::PreTranslateMessage(MSG& message) {
         ::SetFocus(list_.Window());
         return true;
     }
+    if (message.hwnd == list_.Window()) return OnListKey(message);
     return false;
+}
+
+bool MainWindow::OnListKey(const MSG& message) {
+    // Taken before the list sees them, so that Ctrl+A and Ctrl+C don't reach its type-ahead
+    // search as characters.
+    const unsigned modifiers = ModifiersHeld();
+    switch (message.wParam) {
+        case VK_DELETE:
+            if (modifiers != kNoModifier && modifiers != kShift) return false;
+            if (!IsRepeat(message)) {
+                OnCommand(modifiers == kShift ? kEndProcessTrees : kEndProcesses);
+            }
+            return true;
+        case VK_F5:
+            if (modifiers != kNoModifier) return false;
+            OnCommand(kRefreshList);
+            return true;
+        case 'A':
+            if (modifiers != kCtrl) return false;
+            list_.SelectAll();
+            return true;
+        case 'C':
+            if (modifiers != kCtrl) return false;
+            OnCommand(kCopyRows);
+            return true;
+        default:
+            return false;
+    }
 }
 
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -362,6 +490,14 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_NOTIFY:
             return OnNotify(*reinterpret_cast<const NMHDR*>(lParam));
+        case WM_CONTEXTMENU:
+            // Shift+F10 or the menu key in the list; a right click comes as the list's own
+            // notification.
+            if (reinterpret_cast<HWND>(wParam) == list_.Window() && lParam == -1) {
+                ShowProcessMenuAtFocus();
+                return 0;
+            }
+            break;
         case WM_CLOSE:
         case WM_QUERYENDSESSION:
             // Can be closed: always yes, so closing and logging off are never held up.

@@ -11,6 +11,7 @@
 #include "catalogue/process_table.h"
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
+#include "platform/shell_services.h"
 #include "platform/unique_handle.h"
 #include "platform/window_toolkit.h"
 #include "ui/end_report.h"
@@ -36,6 +37,8 @@ POINT CenteredWindowOrigin(ScreenSize screen);
 inline constexpr const wchar_t* kMainWindowCaption = L"Varnodel  BY\xFF1Amorvith2270";
 inline constexpr const wchar_t* kUsageHelpTitle = L"使用方法";
 extern const wchar_t* const kUsageHelpText;
+// The keys of the list, shown after the usage help, set off by a blank line.
+extern const wchar_t* const kKeysHelpText;
 
 // `MainWindow`: the labels, the hyperlink and the process list, and the commands of its popup
 // menu `ProcessMenu`.
@@ -46,7 +49,16 @@ class MainWindow : public WindowBase<MainWindow> {
     static constexpr int kHeight = 477;
     static constexpr DWORD kStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
-    enum Command : UINT { kEndProcesses = 101, kRefreshList = 102, kShowHelp = 103, kClose = 104 };
+    enum Command : UINT {
+        kEndProcesses = 101,
+        kRefreshList = 102,
+        kShowHelp = 103,
+        kClose = 104,
+        kEndProcessTrees = 105,
+        kSelectRowsAlike = 106,
+        kCopyRows = 107,
+        kShowFileInFolder = 108,
+    };
 
     struct Options {
         ScreenSize screen = PrimaryScreenSize();
@@ -68,6 +80,9 @@ class MainWindow : public WindowBase<MainWindow> {
         std::function<DWORD(HWND owner, const std::wstring& verb, const std::wstring& file,
                             const std::wstring& parameters)>
             shellExecute = ShellExecuteWithVerb;
+        // Opens the file's folder with the file selected; tests put a recorder here.
+        std::function<bool(HWND owner, const std::wstring& path)> showFileInFolder =
+            ShowFileInFolder;
     };
 
     // Posted when the watch for processes coming back is over; wParam names the watch.
@@ -81,7 +96,8 @@ class MainWindow : public WindowBase<MainWindow> {
     // caption and fills the list. False when the window can't be created.
     bool Create();
     void Show();
-    // Keys meant for the window as a whole: Esc asks to close, Tab stays on the list.
+    // Keys meant for the window as a whole (Esc asks to close, Tab stays on the list) and the
+    // list's command keys.
     bool PreTranslateMessage(MSG& message);
 
     ProcessListView& List() { return list_; }
@@ -94,6 +110,14 @@ class MainWindow : public WindowBase<MainWindow> {
     // The commands, as the menu and the list's events run them.
     void RefreshProcessList();
     void EndSelectedProcesses();
+    // "结束进程树": the selected processes and all their descendants, as one set.
+    void EndSelectedProcessTrees();
+    // "选择同路径进程": adds every row of the same program as a selected row to the selection.
+    void SelectRowsAlike();
+    // "复制" and Ctrl+C: the selected rows as text on the clipboard.
+    void CopySelectedRows();
+    // "打开文件位置": the focused row's file in its folder; nothing for a row without a path.
+    void ShowFocusedFileInFolder();
     // Ends the processes named by ID and creation time as one set, as "结束进程" ends the
     // selected ones (the command line's --end), then rebuilds the list and watches.
     void EndProcesses(const std::vector<ProcessIdentity>& processes);
@@ -107,6 +131,14 @@ class MainWindow : public WindowBase<MainWindow> {
 
   private:
     bool OnCreate();
+    // The program ends itself when its own process was among those ended; otherwise the watch
+    // for ended processes coming back starts.
+    void AfterEnding(const EndOutcome& outcome);
+    bool OnListKey(const MSG& message);
+    // Greys the entries that can't apply to the rows as they are selected now.
+    void UpdateMenuEntries();
+    // The menu asked for from the keyboard opens under the focused row, or at the list's corner.
+    void ShowProcessMenuAtFocus();
     void OnCommand(UINT command);
     LRESULT OnNotify(const NMHDR& header);
     void OnGetMinMaxInfo(MINMAXINFO& info) const;

@@ -56,6 +56,22 @@ std::vector<int> ProcessListView::SelectedRows() const {
     return rows;
 }
 
+int ProcessListView::FocusedRow() const {
+    return ListView_GetNextItem(window_, -1, LVNI_FOCUSED);
+}
+
+void ProcessListView::SelectRows(const std::vector<int>& rows) {
+    for (int row : rows) {
+        if (row >= 0 && row < table_.RowCount()) {
+            ListView_SetItemState(window_, row, LVIS_SELECTED, LVIS_SELECTED);
+        }
+    }
+}
+
+void ProcessListView::SelectAll() {
+    ListView_SetItemState(window_, -1, LVIS_SELECTED, LVIS_SELECTED);
+}
+
 void ProcessListView::SetSortOrder(int value) {
     table_.SetSortOrder(value);
     // Resetting the control in place has the effects of a new one without destroying a control

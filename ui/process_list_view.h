@@ -28,6 +28,11 @@ class ProcessListView {
     void ShowTable();
     // Indices of the selected rows, ascending.
     std::vector<int> SelectedRows() const;
+    // The row with the focus rectangle, or -1.
+    int FocusedRow() const;
+    // Adds the rows to the selection; the focus and the rest of the selection stay.
+    void SelectRows(const std::vector<int>& rows);
+    void SelectAll();
 
     SortOrder GetSortOrder() const { return table_.GetSortOrder(); }
     // Stores the order, empties the table and puts the control back as it was created: no rows,
