@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/shell_services.h"
 #include "tests/support/fake_process_services.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/window_test_support.h"
@@ -152,27 +154,44 @@ TEST_F(MainWindowTest, HasAFixedFrameNoMenuBarAndTheListAsOnlyTabStop) {
     EXPECT_EQ(::GetFocus(), List());
 }
 
-TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrder) {
+TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrderAndGreysWhatCantApply) {
+    system_.processes.at(8).path = L"C:\\p\\p8.exe";
     MainWindow& window = Open();
     HMENU items = window.ProcessMenuItems();
     ASSERT_NE(items, nullptr);
-    const wchar_t* expected[] = {L"结束进程", L"-", L"刷新列表", L"-", L"帮助", L"关闭"};
-    ASSERT_EQ(::GetMenuItemCount(items), 6);
-    for (int i = 0; i < 6; ++i) {
-        MENUITEMINFOW item{};
-        wchar_t text[32] = {};
-        item.cbSize = sizeof(item);
-        item.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_STATE;
-        item.dwTypeData = text;
-        item.cch = 32;
-        ASSERT_TRUE(::GetMenuItemInfoW(items, static_cast<UINT>(i), TRUE, &item));
-        if (std::wstring_view(expected[i]) == L"-") {
-            EXPECT_TRUE(item.fType & MFT_SEPARATOR) << i;
-        } else {
-            EXPECT_STREQ(text, expected[i]);
-            EXPECT_EQ(item.fState & (MFS_DISABLED | MFS_CHECKED), 0u);
+    const std::vector<std::wstring> expected = {
+        L"结束进程",     L"-", L"刷新列表", L"-",   L"结束进程树", L"选择同路径进程", L"复制",
+        L"打开文件位置", L"-", L"帮助",     L"关闭"};
+    // Which entries are greyed: with no row selected, with a row selected whose path is unknown,
+    // and with one whose path is known.
+    const auto greyedEntries = [&] {
+        window.UpdateMenuEntries();
+        std::vector<std::wstring> greyed;
+        EXPECT_EQ(::GetMenuItemCount(items), static_cast<int>(expected.size()));
+        for (int i = 0; i < ::GetMenuItemCount(items); ++i) {
+            MENUITEMINFOW item{};
+            wchar_t text[32] = {};
+            item.cbSize = sizeof(item);
+            item.fMask = MIIM_FTYPE | MIIM_STRING | MIIM_STATE;
+            item.dwTypeData = text;
+            item.cch = 32;
+            EXPECT_TRUE(::GetMenuItemInfoW(items, static_cast<UINT>(i), TRUE, &item));
+            if (expected[static_cast<size_t>(i)] == L"-") {
+                EXPECT_TRUE(item.fType & MFT_SEPARATOR) << i;
+                continue;
+            }
+            EXPECT_EQ(text, expected[static_cast<size_t>(i)]);
+            EXPECT_EQ(item.fState & MFS_CHECKED, 0u);
+            if (item.fState & MFS_DISABLED) greyed.push_back(text);
         }
-    }
+        return greyed;
+    };
+    EXPECT_EQ(greyedEntries(), (std::vector<std::wstring>{L"结束进程树", L"选择同路径进程", L"复制",
+                                                          L"打开文件位置"}));
+    ListView_SetItemState(List(), 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    EXPECT_EQ(greyedEntries(), std::vector<std::wstring>{L"打开文件位置"});
+    ListView_SetItemState(List(), 4, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    EXPECT_EQ(greyedEntries(), std::vector<std::wstring>{});
 }
 
 TEST_F(MainWindowTest, EscClosesTheWindowUnlessAModifierIsHeld) {
@@ -339,7 +358,9 @@ TEST_F(MainWindowTest, HelpAndTheReleaseOverTheLabelShowTheSameUsageHelp) {
         L"        使用说明：用于结束了这个运行了那个，多个互相监控的进程。 "
         L"当然，实际上并不会同时结束。"
         L"系统主要进程不可结束。\r\n        "
-        L"操作方法：按CTRL或SHIFT可多选，选择好后右键菜单结束程序运行。";
+        L"操作方法：按CTRL或SHIFT可多选，选择好后右键菜单结束程序运行。"
+        L"\r\n\r\n        快捷键：Delete 结束进程，Shift+Delete 结束进程树，F5 刷新列表，"
+        L"Ctrl+A 全选，Ctrl+C 复制。";
     {
         UsageHelpWatcher watcher(window.Window());
         ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kShowHelp, 0);
@@ -363,6 +384,126 @@ TEST_F(MainWindowTest, HelpAndTheReleaseOverTheLabelShowTheSameUsageHelp) {
         EXPECT_EQ(watcher.text, expected);
     }
     EXPECT_EQ(window.List().SelectedRows(), (std::vector<int>{1, 3}));
+}
+
+// A key pressed while the list has the focus, as the message loop hands it to the window first;
+// the modifiers are held in this thread's keyboard state meanwhile.
+bool PressInList(MainWindow& window, UINT key, std::initializer_list<int> modifiers = {},
+                 bool repeat = false) {
+    BYTE keys[256] = {};
+    ::GetKeyboardState(keys);
+    for (int modifier : modifiers) keys[modifier] = 0x80;
+    ::SetKeyboardState(keys);
+    const LPARAM flags = repeat ? 0x40000001 : 0x00000001;
+    MSG message{window.List().Window(), WM_KEYDOWN, key, flags, 0, {}};
+    const bool taken = window.PreTranslateMessage(message);
+    for (int modifier : modifiers) keys[modifier] = 0;
+    ::SetKeyboardState(keys);
+    return taken;
+}
+
+std::optional<std::wstring> ClipboardText() {
+    if (!::OpenClipboard(nullptr)) return std::nullopt;
+    std::optional<std::wstring> text;
+    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            text = chars;
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return text;
+}
+
+void PutOnClipboard(const std::wstring& text) {
+    ASSERT_TRUE(PutTextOnClipboard(nullptr, text));
+}
+
+TEST_F(MainWindowTest, TheListsKeysRunTheirCommands) {
+    system_.processes.at(12).parentId = 4;  // a child of 4, as old as its parent
+    MainWindow& window = Open();
+    window.Show();
+    ::SetFocus(List());
+    // Rows: 1000, 12, 4, 40, 8.
+
+    // Ctrl+A selects every row; Shift+Ctrl+A and A alone are the list's own.
+    EXPECT_FALSE(PressInList(window, 'A'));
+    EXPECT_FALSE(PressInList(window, 'A', {VK_CONTROL, VK_SHIFT}));
+    EXPECT_EQ(ListView_GetSelectedCount(List()), 0u);
+    EXPECT_TRUE(PressInList(window, 'A', {VK_CONTROL}));
+    EXPECT_EQ(ListView_GetSelectedCount(List()), 5u);
+
+    // Ctrl+C copies the selected rows; with none selected it leaves the clipboard alone.
+    ListView_SetItemState(List(), -1, 0, LVIS_SELECTED);
+    Select({0, 3});
+    EXPECT_TRUE(PressInList(window, 'C', {VK_CONTROL}));
+    EXPECT_EQ(ClipboardText(), L"1000\tp1000.exe\t\r\n40\tp40.exe\t");
+    PutOnClipboard(L"kept");
+    ListView_SetItemState(List(), -1, 0, LVIS_SELECTED);
+    EXPECT_TRUE(PressInList(window, 'C', {VK_CONTROL}));
+    EXPECT_EQ(ClipboardText(), L"kept");
+
+    // F5 reads the list again; with a modifier it is not ours.
+    system_.Add(77, L"new.exe");
+    EXPECT_FALSE(PressInList(window, VK_F5, {VK_CONTROL}));
+    EXPECT_EQ(ListView_GetItemCount(List()), 5);
+    EXPECT_TRUE(PressInList(window, VK_F5));
+    EXPECT_EQ(ListView_GetItemCount(List()), 6);
+
+    // Delete ends the selected rows once per press; Ctrl+Delete is not ours.
+    Select({5});  // 8
+    EXPECT_FALSE(PressInList(window, VK_DELETE, {VK_CONTROL}));
+    EXPECT_TRUE(PressInList(window, VK_DELETE, {}, true));
+    EXPECT_TRUE(system_.terminationOrder.empty());
+    EXPECT_TRUE(PressInList(window, VK_DELETE));
+    EXPECT_EQ(system_.terminationOrder, std::vector<uint32_t>{8});
+    EXPECT_EQ(ListView_GetSelectedCount(List()), 0u);
+
+    // Shift+Delete ends the selected row's tree: 4 and its child 12, not 1000 or 40.
+    Select({2});  // 4
+    EXPECT_TRUE(PressInList(window, VK_DELETE, {VK_SHIFT}));
+    EXPECT_EQ(system_.terminationOrder, (std::vector<uint32_t>{8, 4, 12}));
+    EXPECT_TRUE(system_.processes.at(1000).running && system_.processes.at(40).running);
+    EXPECT_TRUE(exitCodes_.empty());
+}
+
+TEST_F(MainWindowTest, CopyPutsTheRowsOnTheClipboardExactly) {
+    system_.processes.at(40).path = L"C:\\\U0001F600 \x8FDB\x7A0B\\p40.exe";
+    system_.processes.at(40).name = L"\U0001F600.exe";
+    MainWindow& window = Open();
+    Select({4, 3});
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kCopyRows, 0);
+    EXPECT_EQ(ClipboardText(),
+              L"40\t\U0001F600.exe\tC:\\\U0001F600 \x8FDB\x7A0B\\p40.exe\r\n8\tp8.exe\t");
+}
+
+TEST_F(MainWindowTest, SelectSamePathAddsEveryCopyAndOpenFileLocationAsksForTheFocusedFile) {
+    for (uint32_t id : {1000u, 40u, 12u}) system_.processes.at(id).path = L"C:\\Suite\\w.exe";
+    system_.processes.at(8).path = L"C:\\Suite\\other.exe";
+    std::vector<std::wstring> opened;
+    MainWindow::Options options;
+    options.quitOnDestroy = false;
+    options.respawnWatch = std::chrono::milliseconds(0);
+    options.showFileInFolder = [&](HWND, const std::wstring& path) {
+        opened.push_back(path);
+        return true;
+    };
+    MainWindow window(system_, options);
+    ASSERT_TRUE(window.Create());
+    HWND list = window.List().Window();
+    // Rows: 1000, 12, 4, 40, 8.
+    ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kSelectRowsAlike, 0);
+    EXPECT_EQ(window.List().SelectedRows(), (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(window.List().FocusedRow(), 1);
+
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kShowFileInFolder, 0);
+    EXPECT_EQ(opened, std::vector<std::wstring>{L"C:\\Suite\\w.exe"});
+    // A row without a path opens nothing.
+    ListView_SetItemState(list, 2, LVIS_FOCUSED, LVIS_FOCUSED);
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kShowFileInFolder, 0);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(system_.terminationOrder.empty());
 }
 
 TEST_F(MainWindowTest, CloseEndsTheProgramWithZeroAndLogOffIsNotHeldUp) {

@@ -124,6 +124,9 @@ class MainWindow : public WindowBase<MainWindow> {
     void ShowUsageHelp();
     void SwitchSortOrder();
     void ShowProcessMenu();
+    // Greys the entries that can't apply to the rows as they are selected now; done each time
+    // before the menu pops up.
+    void UpdateMenuEntries();
     // True while the window watches for ended processes coming back.
     bool IsWatching() const { return watcher_ != nullptr; }
 
@@ -135,8 +138,6 @@ class MainWindow : public WindowBase<MainWindow> {
     // for ended processes coming back starts.
     void AfterEnding(const EndOutcome& outcome);
     bool OnListKey(const MSG& message);
-    // Greys the entries that can't apply to the rows as they are selected now.
-    void UpdateMenuEntries();
     // The menu asked for from the keyboard opens under the focused row, or at the list's corner.
     void ShowProcessMenuAtFocus();
     void OnCommand(UINT command);
