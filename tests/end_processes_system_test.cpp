@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,37 +41,89 @@ uint32_t StartAndEndThread() {
     return threadId;
 }
 
-// Ends `first` and starts a fixture that is given its ID; null when that doesn't happen within
-// the time (counted once the ID is free). Under Wine, processes and threads draw IDs from one
-// table. A freed ID goes to the end of a queue, and once the table is full, IDs come out of the
-// queue again, oldest first. The system lets go of an ended process, and of the threads and the
-// console host that came with it, about a second after its end; from then on only our handle
-// holds its ID. So: wait, end a thread, close the handle, and the ID is queued just after that
-// thread's. Short-lived threads are then started until the thread's ID comes round; the next
-// process started gets `first`'s ID. Should another ID slip in between, a round in which a
-// thread gets the wanted ID shows which one comes out just before it.
-std::unique_ptr<FixtureProcess> StartFixtureInPlaceOf(std::unique_ptr<FixtureProcess> first,
-                                                      DWORD timeoutMs) {
-    const uint32_t wanted = first->Id();
-    first->Exit();
+// Starts a process with `start` that is given the ID of `ended`, a process that has ended; null
+// when that doesn't happen within the time (counted once the ID is free). Under Wine, processes
+// and threads draw IDs from one table. A freed ID goes to the end of a queue, and once the table
+// is full, IDs come out of the queue again, oldest first. The system lets go of an ended process,
+// and of the threads and the console host that came with it, about a second after its end; from
+// then on only our handle holds its ID. So: wait, end a thread, close the handle, and the ID is
+// queued just after that thread's. Short-lived threads are then started until the thread's ID
+// comes round; the next process started gets the wanted ID. Should another ID slip in between, a
+// round in which a thread gets the wanted ID shows which one comes out just before it.
+std::unique_ptr<FixtureProcess> StartInPlaceOf(
+    std::unique_ptr<FixtureProcess> ended,
+    const std::function<std::unique_ptr<FixtureProcess>()>& start, DWORD timeoutMs) {
+    const uint32_t wanted = ended->Id();
     ::Sleep(1500);
     uint32_t before = StartAndEndThread();
-    first.reset();
-    const DWORD start = ::GetTickCount();
+    ended.reset();
+    const DWORD startTime = ::GetTickCount();
     uint32_t previous = 0;
-    while (::GetTickCount() - start < timeoutMs) {
+    while (::GetTickCount() - startTime < timeoutMs) {
         const uint32_t threadId = StartAndEndThread();
         if (threadId == 0) return nullptr;
         if (threadId == wanted) {
             before = previous;
         } else if (before != 0 && threadId == before) {
-            auto fixture = std::make_unique<FixtureProcess>();
-            if (fixture->Id() == wanted) return fixture;
+            auto started = start();
+            if (started->Id() == wanted) return started;
             before = 0;  // something else came between; learn it again
         }
         previous = threadId;
     }
     return nullptr;
+}
+
+std::unique_ptr<FixtureProcess> StartFixtureInPlaceOf(std::unique_ptr<FixtureProcess> first,
+                                                      DWORD timeoutMs) {
+    first->Exit();
+    return StartInPlaceOf(
+        std::move(first), [] { return std::make_unique<FixtureProcess>(); }, timeoutMs);
+}
+
+std::wstring TreeNodePath() {
+    return testing::TestBinaryFolder() + L"\\varnodel_tree_node.exe";
+}
+
+// The processes of the tree below `root` as the system lists them now, `root` included, leaving
+// out those named in `apart`.
+std::vector<uint32_t> TreeBelow(uint32_t root, const std::vector<uint32_t>& apart = {}) {
+    const std::vector<testing::ProcessEntry> running = testing::RunningProcesses();
+    std::vector<uint32_t> tree{root};
+    for (size_t next = 0; next < tree.size(); ++next) {
+        for (const testing::ProcessEntry& entry : running) {
+            if (entry.parentId == tree[next] && entry.id != tree[next] &&
+                std::find(apart.begin(), apart.end(), entry.id) == apart.end() &&
+                std::find(tree.begin(), tree.end(), entry.id) == tree.end()) {
+                tree.push_back(entry.id);
+            }
+        }
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+// Tree nodes that run now and were created at or after the time.
+std::vector<uint32_t> TreeNodesRunningSince(uint64_t since) {
+    std::vector<uint32_t> nodes;
+    for (const testing::ProcessEntry& entry : testing::RunningProcesses()) {
+        if (entry.fileName != L"varnodel_tree_node.exe") continue;
+        const auto created = testing::ProcessCreationTime(entry.id);
+        if (created && *created >= since) nodes.push_back(entry.id);
+    }
+    return nodes;
+}
+
+bool AllGone(const std::vector<uint32_t>& processIds, DWORD timeoutMs) {
+    return testing::PumpUntil(
+        [&] {
+            const auto running = testing::RunningProcesses();
+            return std::none_of(processIds.begin(), processIds.end(), [&](uint32_t id) {
+                return std::any_of(running.begin(), running.end(),
+                                   [&](const testing::ProcessEntry& e) { return e.id == id; });
+            });
+        },
+        timeoutMs);
 }
 
 // First of the tests: the fewer processes have come and gone in the session, the shorter the
@@ -96,6 +150,90 @@ TEST(EndProcessesOnTheSystem, RowWhoseIdWasReusedLeavesTheNewProcessRunning) {
     window.EndSelected();
     EXPECT_TRUE(second->WaitForExit(2000));
     EXPECT_TRUE(bystanders.AllRunning());
+}
+
+// Second of the tests, for the same reason as the first.
+TEST(EndProcessesOnTheSystem, TreeEndsExactlyTheTreeNotAnOlderProcessWhoseParentIdWasReused) {
+    const Bystanders bystanders;
+    // A launcher starts a worker and ends; its ID then goes to the new tree's root, so that the
+    // worker names the root as its parent, though the root is younger than it.
+    auto launcher = std::make_unique<FixtureProcess>(TreeNodePath(), L"--depth 1 --children 1");
+    ASSERT_TRUE(launcher->Started());
+    const uint32_t launcherId = launcher->Id();
+    const std::vector<uint32_t> below = TreeBelow(launcherId);
+    ASSERT_EQ(below.size(), 2u);
+    const uint32_t workerId = below[0] == launcherId ? below[1] : below[0];
+    UniqueKernelHandle worker(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, workerId));
+    ASSERT_TRUE(worker);
+    // The worker shares the launcher's exit event, so the launcher is ended from outside.
+    struct EndsWorker {
+        HANDLE worker;
+        ~EndsWorker() { ::TerminateProcess(worker, 1); }
+    } endsWorker{worker.get()};
+    ASSERT_TRUE(::TerminateProcess(launcher->Handle(), 1));
+    ASSERT_TRUE(launcher->WaitForExit(5000));
+
+    const std::unique_ptr<FixtureProcess> root = StartInPlaceOf(
+        std::move(launcher),
+        [] { return std::make_unique<FixtureProcess>(TreeNodePath(), L"--depth 2 --children 2"); },
+        10000);
+    if (!root) GTEST_SKIP() << "ID " << launcherId << " wasn't given out again within 10 s";
+    ASSERT_EQ(testing::ParentProcessId(workerId), std::optional<uint32_t>(root->Id()));
+    const std::vector<uint32_t> tree = TreeBelow(root->Id(), {workerId});
+    ASSERT_EQ(tree.size(), 7u);  // the root, two children, four grandchildren
+
+    SystemWindow window;
+    ASSERT_TRUE(window.created);
+    ASSERT_TRUE(window.Select({root->Id()}));
+    window.EndSelectedTrees();
+
+    EXPECT_TRUE(AllGone(tree, 5000));
+    EXPECT_EQ(::WaitForSingleObject(worker.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the older process was ended";
+    EXPECT_EQ(window.RowOf(root->Id()), -1);
+    EXPECT_GE(window.RowOf(workerId), 0);
+    EXPECT_EQ(window.SelectedCount(), 0);
+    EXPECT_TRUE(window.endCodes.empty());
+    EXPECT_TRUE(bystanders.AllRunning());
+}
+
+TEST(EndProcessesOnTheSystem, TreeThatRestartsItsChildrenEndsWithNoSurvivor) {
+    const Bystanders bystanders;
+    SystemWindow window;
+    ASSERT_TRUE(window.created);
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        const uint64_t since = testing::SystemTimeNow();
+        FixtureProcess root(TreeNodePath(), L"--depth 2 --children 3 --restart");
+        ASSERT_TRUE(root.Started());
+        const std::vector<uint32_t> tree = TreeBelow(root.Id());
+        ASSERT_EQ(tree.size(), 13u);
+        // Ending a grandchild alone is undone: its parent brings it back. (A child ended alone
+        // would leave its children behind as orphans, in no tree any more.)
+        const auto grandchild = std::find_if(tree.begin(), tree.end(), [&](uint32_t id) {
+            return id != root.Id() && testing::ParentProcessId(id) != root.Id();
+        });
+        ASSERT_NE(grandchild, tree.end());
+        UniqueKernelHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, *grandchild));
+        ASSERT_TRUE(process && ::TerminateProcess(process.get(), 1));
+        ASSERT_TRUE(testing::PumpUntil(
+            [&] {
+                const std::vector<uint32_t> now = TreeBelow(root.Id());
+                return now.size() == 13u &&
+                       std::find(now.begin(), now.end(), *grandchild) == now.end();
+            },
+            5000));
+
+        window.Refresh();
+        ASSERT_TRUE(window.Select({root.Id()}));
+        window.EndSelectedTrees();
+
+        // A replacement started in the last moment would show up within this time.
+        ::Sleep(500);
+        EXPECT_EQ(TreeNodesRunningSince(since), std::vector<uint32_t>{});
+        EXPECT_TRUE(window.endCodes.empty());
+        EXPECT_TRUE(bystanders.AllRunning());
+    }
 }
 
 TEST(EndProcessesOnTheSystem, RingReplacesAMemberEndedAlone) {

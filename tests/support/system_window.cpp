@@ -55,6 +55,10 @@ void SystemWindow::EndSelected() {
     ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(MainWindow::kEndProcesses, 0), 0);
 }
 
+void SystemWindow::EndSelectedTrees() {
+    ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(MainWindow::kEndProcessTrees, 0), 0);
+}
+
 void SystemWindow::Refresh() {
     ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(MainWindow::kRefreshList, 0), 0);
 }

@@ -25,6 +25,7 @@ struct SystemWindow {
     int SelectedCount();
     // The commands as the menu and the list's column click send them.
     void EndSelected();
+    void EndSelectedTrees();
     void Refresh();
     void ClickColumn(int column);
 
