@@ -81,28 +81,6 @@ std::unique_ptr<FixtureProcess> StartFixtureInPlaceOf(std::unique_ptr<FixturePro
         std::move(first), [] { return std::make_unique<FixtureProcess>(); }, timeoutMs);
 }
 
-std::wstring TreeNodePath() {
-    return testing::TestBinaryFolder() + L"\\varnodel_tree_node.exe";
-}
-
-// The processes of the tree below `root` as the system lists them now, `root` included, leaving
-// out those named in `apart`.
-std::vector<uint32_t> TreeBelow(uint32_t root, const std::vector<uint32_t>& apart = {}) {
-    const std::vector<testing::ProcessEntry> running = testing::RunningProcesses();
-    std::vector<uint32_t> tree{root};
-    for (size_t next = 0; next < tree.size(); ++next) {
-        for (const testing::ProcessEntry& entry : running) {
-            if (entry.parentId == tree[next] && entry.id != tree[next] &&
-                std::find(apart.begin(), apart.end(), entry.id) == apart.end() &&
-                std::find(tree.begin(), tree.end(), entry.id) == tree.end()) {
-                tree.push_back(entry.id);
-            }
-        }
-    }
-    std::sort(tree.begin(), tree.end());
-    return tree;
-}
-
 // Tree nodes that run now and were created at or after the time.
 std::vector<uint32_t> TreeNodesRunningSince(uint64_t since) {
     std::vector<uint32_t> nodes;
@@ -157,10 +135,11 @@ TEST(EndProcessesOnTheSystem, TreeEndsExactlyTheTreeNotAnOlderProcessWhoseParent
     const Bystanders bystanders;
     // A launcher starts a worker and ends; its ID then goes to the new tree's root, so that the
     // worker names the root as its parent, though the root is younger than it.
-    auto launcher = std::make_unique<FixtureProcess>(TreeNodePath(), L"--depth 1 --children 1");
+    auto launcher =
+        std::make_unique<FixtureProcess>(testing::TreeNodeProgramPath(), L"--depth 1 --children 1");
     ASSERT_TRUE(launcher->Started());
     const uint32_t launcherId = launcher->Id();
-    const std::vector<uint32_t> below = TreeBelow(launcherId);
+    const std::vector<uint32_t> below = testing::ProcessTreeBelow(launcherId);
     ASSERT_EQ(below.size(), 2u);
     const uint32_t workerId = below[0] == launcherId ? below[1] : below[0];
     UniqueKernelHandle worker(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, workerId));
@@ -175,11 +154,14 @@ TEST(EndProcessesOnTheSystem, TreeEndsExactlyTheTreeNotAnOlderProcessWhoseParent
 
     const std::unique_ptr<FixtureProcess> root = StartInPlaceOf(
         std::move(launcher),
-        [] { return std::make_unique<FixtureProcess>(TreeNodePath(), L"--depth 2 --children 2"); },
+        [] {
+            return std::make_unique<FixtureProcess>(testing::TreeNodeProgramPath(),
+                                                    L"--depth 2 --children 2");
+        },
         10000);
     if (!root) GTEST_SKIP() << "ID " << launcherId << " wasn't given out again within 10 s";
     ASSERT_EQ(testing::ParentProcessId(workerId), std::optional<uint32_t>(root->Id()));
-    const std::vector<uint32_t> tree = TreeBelow(root->Id(), {workerId});
+    const std::vector<uint32_t> tree = testing::ProcessTreeBelow(root->Id(), {workerId});
     ASSERT_EQ(tree.size(), 7u);  // the root, two children, four grandchildren
 
     SystemWindow window;
@@ -204,9 +186,9 @@ TEST(EndProcessesOnTheSystem, TreeThatRestartsItsChildrenEndsWithNoSurvivor) {
     for (int trial = 0; trial < 3; ++trial) {
         SCOPED_TRACE(trial);
         const uint64_t since = testing::SystemTimeNow();
-        FixtureProcess root(TreeNodePath(), L"--depth 2 --children 3 --restart");
+        FixtureProcess root(testing::TreeNodeProgramPath(), L"--depth 2 --children 3 --restart");
         ASSERT_TRUE(root.Started());
-        const std::vector<uint32_t> tree = TreeBelow(root.Id());
+        const std::vector<uint32_t> tree = testing::ProcessTreeBelow(root.Id());
         ASSERT_EQ(tree.size(), 13u);
         // Ending a grandchild alone is undone: its parent brings it back. (A child ended alone
         // would leave its children behind as orphans, in no tree any more.)
@@ -218,7 +200,7 @@ TEST(EndProcessesOnTheSystem, TreeThatRestartsItsChildrenEndsWithNoSurvivor) {
         ASSERT_TRUE(process && ::TerminateProcess(process.get(), 1));
         ASSERT_TRUE(testing::PumpUntil(
             [&] {
-                const std::vector<uint32_t> now = TreeBelow(root.Id());
+                const std::vector<uint32_t> now = testing::ProcessTreeBelow(root.Id());
                 return now.size() == 13u &&
                        std::find(now.begin(), now.end(), *grandchild) == now.end();
             },

@@ -203,6 +203,54 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
     return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// Unicode text on the clipboard; none when there is none or the clipboard can't be had.
+std::optional<std::wstring> ClipboardText() {
+    if (!::OpenClipboard(nullptr)) return std::nullopt;
+    std::optional<std::wstring> text;
+    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+            text = chars;
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return text;
+}
+
+std::vector<std::wstring> LinesOf(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(L"\r\n", start);
+        lines.push_back(text.substr(start, end == std::wstring::npos ? end : end - start));
+        if (end == std::wstring::npos) return lines;
+        start = end + 2;
+    }
+}
+
+struct TitledWindowSearch {
+    const wchar_t* className;
+    std::wstring title;
+    HWND found = nullptr;
+};
+
+// A shown top-level window of any process with the class and the title, on this desktop.
+HWND ShownWindowTitled(const wchar_t* className, const std::wstring& title) {
+    TitledWindowSearch search{className, title};
+    ::EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto& wanted = *reinterpret_cast<TitledWindowSearch*>(context);
+            if (!::IsWindowVisible(window) || ClassOf(window) != wanted.className ||
+                TextOf(window) != wanted.title) {
+                return TRUE;
+            }
+            wanted.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 std::optional<std::wstring> EnvironmentVariable(const wchar_t* name) {
     wchar_t value[MAX_PATH * 2] = {};
     const DWORD length = ::GetEnvironmentVariableW(name, value, MAX_PATH * 2);
@@ -357,6 +405,27 @@ class EndToEnd : public ::testing::Test {
         const POINT at{place.left + 30, first ? place.top + 12 : place.bottom - 12};
         return input_.Click(at) &&
                PumpUntil([&] { return !::IsWindow(menu) || !::IsWindowVisible(menu); }, kAnswerMs);
+    }
+
+    // Chooses the open menu's entry with the keyboard, as the entries count without the
+    // separators: the first Down press goes to the first entry.
+    bool ChooseMenuEntryWithKeys(HWND menu, int entry) {
+        for (int press = 0; press < entry; ++press) {
+            if (!input_.Press("Down")) return false;
+        }
+        return input_.Press("Return") &&
+               PumpUntil([&] { return !::IsWindow(menu) || !::IsWindowVisible(menu); }, kAnswerMs);
+    }
+
+    // Clicks the process's row alone and opens the menu on it.
+    HWND OpenMenuOnRow(const ProgramUnderTest& program, RemoteListView& list, uint32_t processId) {
+        const int row = list.RowOf(processId);
+        EXPECT_GE(row, 0) << processId;
+        if (row < 0) return nullptr;
+        ClickRow(list, row, Modifier::None, {row});
+        if (::testing::Test::HasFatalFailure()) return nullptr;
+        const std::optional<POINT> at = ShowRow(list, row);
+        return at ? OpenMenuAt(program, *at) : nullptr;
     }
 
     // Where the title bar's close button is: the middle of the points that hit-test as it, asked
@@ -697,6 +766,159 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     EXPECT_TRUE(::IsWindowEnabled(program->Window()));
     EXPECT_TRUE(bystander.IsRunning());
     EXPECT_GE(list.RowOf(bystander.Id()), 0);
+}
+
+// The entries of the popup menu as the keyboard counts them, separators left out.
+constexpr int kEndTreesEntry = 3;
+constexpr int kSelectAlikeEntry = 4;
+constexpr int kShowInFolderEntry = 6;
+
+TEST_F(EndToEnd, DeleteF5CtrlAAndCtrlCWorkInTheList) {
+    FixtureProcess kept(WindowedFixturePath()), ended(WindowedFixturePath());
+    ASSERT_TRUE(kept.Started() && ended.Started());
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+
+    // Delete ends the selected row's process.
+    const int endedRow = list.RowOf(ended.Id());
+    ASSERT_GE(endedRow, 0);
+    ASSERT_NO_FATAL_FAILURE(ClickRow(list, endedRow, Modifier::None, {endedRow}));
+    ASSERT_TRUE(input_.Press("Delete"));
+    EXPECT_TRUE(ended.WaitForExit(kAnswerMs));
+    EXPECT_TRUE(PumpUntil([&] { return list.RowOf(ended.Id()) < 0; }, kAnswerMs));
+    EXPECT_TRUE(kept.IsRunning());
+
+    // F5 reads the list again: a process started since shows up.
+    FixtureProcess later(WindowedFixturePath());
+    ASSERT_TRUE(later.Started());
+    ASSERT_LT(list.RowOf(later.Id()), 0);
+    ASSERT_TRUE(input_.Press("F5"));
+    EXPECT_TRUE(PumpUntil([&] { return list.RowOf(later.Id()) >= 0; }, kAnswerMs));
+
+    // Ctrl+A selects every row, and Ctrl+C copies them all, one line a row.
+    ASSERT_TRUE(input_.Press("ctrl+a"));
+    ASSERT_TRUE(PumpUntil([&] { return list.SelectedCount() == list.RowCount(); }, kAnswerMs));
+    const int rows = list.RowCount();
+    ::OpenClipboard(nullptr);
+    ::EmptyClipboard();
+    ::CloseClipboard();
+    ASSERT_TRUE(input_.Press("ctrl+c"));
+    std::optional<std::wstring> copied;
+    ASSERT_TRUE(PumpUntil([&] { return (copied = ClipboardText()).has_value(); }, kAnswerMs));
+    const std::vector<std::wstring> lines = LinesOf(*copied);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(rows));
+    const int keptRow = list.RowOf(kept.Id());
+    ASSERT_GE(keptRow, 0);
+    ASSERT_LT(static_cast<size_t>(keptRow), lines.size());
+    EXPECT_EQ(lines[static_cast<size_t>(keptRow)],
+              ProcessIdText(kept.Id()) + L"\tvarnodel_windowed_fixture.exe\t" +
+                  list.Text(keptRow, ProcessTable::kPathColumn));
+    EXPECT_TRUE(SamePath(list.Text(keptRow, ProcessTable::kPathColumn), kept.Path()));
+
+    // Selecting all ended nothing; a click selects one row again.
+    ASSERT_NO_FATAL_FAILURE(ClickRow(list, keptRow, Modifier::None, {keptRow}));
+    EXPECT_TRUE(kept.IsRunning());
+    EXPECT_TRUE(later.IsRunning());
+    EXPECT_TRUE(program->IsRunning());
+}
+
+TEST_F(EndToEnd, EndProcessTreeFromTheMenuAndShiftDeleteEndWholeTrees) {
+    FixtureProcess bystander(WindowedFixturePath());
+    FixtureProcess first(testing::TreeNodeProgramPath(), L"--depth 2 --children 2");
+    FixtureProcess second(testing::TreeNodeProgramPath(), L"--depth 1 --children 3");
+    ASSERT_TRUE(bystander.Started() && first.Started() && second.Started());
+    const std::vector<uint32_t> firstTree = testing::ProcessTreeBelow(first.Id());
+    const std::vector<uint32_t> secondTree = testing::ProcessTreeBelow(second.Id());
+    ASSERT_EQ(firstTree.size(), 7u);
+    ASSERT_EQ(secondTree.size(), 4u);
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+    const auto running = [](const std::vector<uint32_t>& tree) {
+        return static_cast<int>(std::count_if(tree.begin(), tree.end(), [](uint32_t id) {
+            return testing::ParentProcessId(id).has_value();
+        }));
+    };
+
+    // "结束进程树" on the first tree's root ends all seven; the other tree stays.
+    HWND menu = OpenMenuOnRow(*program, list, first.Id());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseMenuEntryWithKeys(menu, kEndTreesEntry));
+    EXPECT_TRUE(PumpUntil([&] { return running(firstTree) == 0; }, kAnswerMs));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return std::none_of(firstTree.begin(), firstTree.end(),
+                                [&](uint32_t id) { return list.RowOf(id) >= 0; });
+        },
+        kAnswerMs));
+    EXPECT_EQ(running(secondTree), 4);
+
+    // Shift+Delete on the second root ends its tree.
+    const int secondRow = list.RowOf(second.Id());
+    ASSERT_GE(secondRow, 0);
+    ASSERT_NO_FATAL_FAILURE(ClickRow(list, secondRow, Modifier::None, {secondRow}));
+    ASSERT_TRUE(input_.Press("shift+Delete"));
+    EXPECT_TRUE(PumpUntil([&] { return running(secondTree) == 0; }, kAnswerMs));
+    EXPECT_TRUE(bystander.IsRunning());
+    EXPECT_GE(list.RowOf(bystander.Id()), 0);
+    EXPECT_TRUE(program->IsRunning());
+}
+
+TEST_F(EndToEnd, SelectSamePathSelectsEveryCopyAndOpenFileLocationShowsItsFolder) {
+    std::vector<std::unique_ptr<FixtureProcess>> copies;
+    for (int i = 0; i < 3; ++i) {
+        copies.push_back(std::make_unique<FixtureProcess>(WindowedFixturePath()));
+        ASSERT_TRUE(copies.back()->Started());
+    }
+    // Another program in the same folder.
+    FixtureProcess neighbour(testing::TreeNodeProgramPath());
+    ASSERT_TRUE(neighbour.Started());
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+
+    HWND menu = OpenMenuOnRow(*program, list, copies[1]->Id());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseMenuEntryWithKeys(menu, kSelectAlikeEntry));
+    std::vector<int> copyRows;
+    for (const auto& copy : copies) copyRows.push_back(list.RowOf(copy->Id()));
+    std::sort(copyRows.begin(), copyRows.end());
+    EXPECT_TRUE(PumpUntil([&] { return list.SelectedRows() == copyRows; }, kAnswerMs))
+        << list.SelectedCount() << " rows selected";
+
+    // "打开文件位置" shows the folder of the row the menu was opened on.
+    const std::wstring folder = testing::TestBinaryFolder();
+    const std::wstring folderName = folder.substr(folder.find_last_of(L'\\') + 1);
+    ASSERT_EQ(ShownWindowTitled(L"ExplorerWClass", folderName), nullptr);
+    const int row = list.RowOf(copies[2]->Id());
+    const std::optional<POINT> at = ShowRow(list, row);
+    ASSERT_TRUE(at);
+    menu = OpenMenuAt(*program, *at);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseMenuEntryWithKeys(menu, kShowInFolderEntry));
+    HWND shown = nullptr;
+    EXPECT_TRUE(PumpUntil(
+        [&] { return (shown = ShownWindowTitled(L"ExplorerWClass", folderName)) != nullptr; },
+        kAnswerMs));
+    if (shown) {
+        DWORD browserId = 0;
+        ::GetWindowThreadProcessId(shown, &browserId);
+        EXPECT_NE(browserId, program->Id());
+        ::PostMessageW(shown, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(shown); }, kAnswerMs));
+        // A file browser of its own goes with its window; the desktop's explorer stays.
+        if (browserId != desktop_->ProcessId()) {
+            UniqueKernelHandle browser(
+                ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, browserId));
+            if (browser && ::WaitForSingleObject(browser.get(), 5000) != WAIT_OBJECT_0) {
+                ::TerminateProcess(browser.get(), 1);
+            }
+        }
+    }
+    for (const auto& copy : copies) EXPECT_TRUE(copy->IsRunning());
+    EXPECT_TRUE(neighbour.IsRunning());
+    EXPECT_TRUE(program->IsRunning());
 }
 
 TEST_F(EndToEnd, AColumnHeaderClickSwitchesToSystemOrderAndAnotherBackToTextOrder) {

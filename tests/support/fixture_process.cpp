@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 
@@ -49,6 +50,27 @@ std::vector<ProcessEntry> RunningProcesses() {
             ProcessEntry{entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
     }
     return processes;
+}
+
+std::vector<uint32_t> ProcessTreeBelow(uint32_t root, const std::vector<uint32_t>& apart) {
+    const std::vector<ProcessEntry> running = RunningProcesses();
+    const auto named = [](const std::vector<uint32_t>& ids, uint32_t id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    std::vector<uint32_t> tree{root};
+    for (size_t next = 0; next < tree.size(); ++next) {
+        for (const ProcessEntry& entry : running) {
+            if (entry.parentId == tree[next] && !named(apart, entry.id) && !named(tree, entry.id)) {
+                tree.push_back(entry.id);
+            }
+        }
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+std::wstring TreeNodeProgramPath() {
+    return TestBinaryFolder() + L"\\varnodel_tree_node.exe";
 }
 
 std::optional<uint32_t> ParentProcessId(uint32_t processId) {

@@ -33,6 +33,7 @@ class VirtualDesktop {
     bool Ready() const { return ready_; }
     const std::wstring& Name() const { return name_; }
     bool IsRunning() const;
+    uint32_t ProcessId() const { return ::GetProcessId(explorer_.get()); }
     // Where the desktop's X window has its top left corner on the X screen.
     POINT Origin() const { return origin_; }
 
