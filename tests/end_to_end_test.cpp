@@ -234,20 +234,20 @@ struct TitledWindowSearch {
     HWND found = nullptr;
 };
 
+BOOL CALLBACK KeepTitledWindow(HWND window, LPARAM context) {
+    auto& search = *reinterpret_cast<TitledWindowSearch*>(context);
+    if (!::IsWindowVisible(window) || ClassOf(window) != search.className ||
+        TextOf(window) != search.title) {
+        return TRUE;
+    }
+    search.found = window;
+    return FALSE;
+}
+
 // A shown top-level window of any process with the class and the title, on this desktop.
 HWND ShownWindowTitled(const wchar_t* className, const std::wstring& title) {
     TitledWindowSearch search{className, title};
-    ::EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            auto& wanted = *reinterpret_cast<TitledWindowSearch*>(context);
-            if (!::IsWindowVisible(window) || ClassOf(window) != wanted.className ||
-                TextOf(window) != wanted.title) {
-                return TRUE;
-            }
-            wanted.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ::EnumWindows(&KeepTitledWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
@@ -773,7 +773,7 @@ constexpr int kEndTreesEntry = 3;
 constexpr int kSelectAlikeEntry = 4;
 constexpr int kShowInFolderEntry = 6;
 
-TEST_F(EndToEnd, DeleteF5CtrlAAndCtrlCWorkInTheList) {
+TEST_F(EndToEnd, DeleteF5CtrlACtrlCAndShiftF10WorkInTheList) {
     FixtureProcess kept(WindowedFixturePath()), ended(WindowedFixturePath());
     ASSERT_TRUE(kept.Started() && ended.Started());
     const auto program = StartProgram();
@@ -815,6 +815,15 @@ TEST_F(EndToEnd, DeleteF5CtrlAAndCtrlCWorkInTheList) {
               ProcessIdText(kept.Id()) + L"\tvarnodel_windowed_fixture.exe\t" +
                   list.Text(keptRow, ProcessTable::kPathColumn));
     EXPECT_TRUE(SamePath(list.Text(keptRow, ProcessTable::kPathColumn), kept.Path()));
+
+    // Shift+F10 opens the menu from the keyboard, and Esc closes it again.
+    ASSERT_TRUE(input_.Press("shift+F10"));
+    HWND menu = nullptr;
+    EXPECT_TRUE(
+        PumpUntil([&] { return (menu = ShownWindowOf(program->Id(), kPopupMenuClass)) != nullptr; },
+                  kAnswerMs));
+    ASSERT_TRUE(input_.Press("Escape"));
+    EXPECT_TRUE(PumpUntil([&] { return !menu || !::IsWindowVisible(menu); }, kAnswerMs));
 
     // Selecting all ended nothing; a click selects one row again.
     ASSERT_NO_FATAL_FAILURE(ClickRow(list, keptRow, Modifier::None, {keptRow}));
