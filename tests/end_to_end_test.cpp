@@ -971,7 +971,9 @@ TEST_F(EndToEnd, TheHelpLabelShowsTheUsageHelpAndEnterClosesIt) {
     ASSERT_TRUE(PumpUntil(
         [&] { return (box = ShownWindowOf(program->Id(), kDialogClass)) != nullptr; }, kAnswerMs));
     EXPECT_EQ(TextOf(box), kUsageHelpTitle);
-    EXPECT_EQ(TextOf(::GetDlgItem(box, kMessageTextId)), kUsageHelpText);
+    // The usage help unchanged, then the keys after a blank line.
+    EXPECT_EQ(TextOf(::GetDlgItem(box, kMessageTextId)),
+              std::wstring(kUsageHelpText) + L"\r\n\r\n" + kKeysHelpText);
     EXPECT_EQ(::GetWindow(box, GW_OWNER), program->Window());
     EXPECT_FALSE(::IsWindowEnabled(program->Window())) << "the box is modal";
 
