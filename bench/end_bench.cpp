@@ -1,6 +1,7 @@
 // Times the command "结束进程" as the window runs it: from the WM_COMMAND to the rebuilt list,
 // for 10, 50 and 200 selected fixture processes and for a ring of 24 members that restart one
-// another, in a real, shown main window. Prints a table and asserts nothing.
+// another, in a real, shown main window; and "结束进程树" for a tree of 40 processes whose
+// parents restart their children, its root selected. Prints a table and asserts nothing.
 //
 // Usage: end_bench.exe
 #include <windows.h>
@@ -111,7 +112,13 @@ class TimedGroup final : public ProcessGroup {
 class TimedServices final : public ProcessServices {
   public:
     std::vector<ProcessRecord> GetProcessList() override {
-        if (!rebuildStart) rebuildStart = Clock::now();
+        if (!rebuildStart) {
+            if (listReadsBeforeRebuild > 0) {
+                --listReadsBeforeRebuild;
+            } else {
+                rebuildStart = Clock::now();
+            }
+        }
         return system_.GetProcessList();
     }
     std::wstring GetProcessPath(uint32_t processId) override {
@@ -134,6 +141,8 @@ class TimedServices final : public ProcessServices {
     uint32_t CurrentProcessId() override { return system_.CurrentProcessId(); }
 
     std::optional<Clock::time_point> rebuildStart;
+    // Reads of the list that belong to the command itself (the tree), not to the rebuild.
+    int listReadsBeforeRebuild = 0;
     CallTimes times;
 
   private:
@@ -166,7 +175,8 @@ class Bench {
     }
 
     // Refreshes the list, selects the processes' rows and runs the command.
-    Sample EndProcesses(const std::vector<uint32_t>& processIds) {
+    Sample EndProcesses(const std::vector<uint32_t>& processIds,
+                        UINT command = MainWindow::kEndProcesses) {
         window_.RefreshProcessList();
         Sample sample;
         const ProcessTable& table = window_.List().Table();
@@ -178,9 +188,10 @@ class Bench {
         }
         Pump();
         services_.rebuildStart.reset();
+        services_.listReadsBeforeRebuild = command == MainWindow::kEndProcessTrees ? 1 : 0;
         services_.times = CallTimes{};
         const auto start = Clock::now();
-        ::SendMessageW(window_.Window(), WM_COMMAND, MAKEWPARAM(MainWindow::kEndProcesses, 0), 0);
+        ::SendMessageW(window_.Window(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
         const auto end = Clock::now();
         sample.commandMs = Milliseconds(start, end);
         sample.endingMs = Milliseconds(start, services_.rebuildStart.value_or(end));
@@ -239,6 +250,39 @@ Row TimeRing(Bench& bench, uint32_t members, int runs) {
     return row;
 }
 
+// Tree nodes that run now, the tree's and any replacement.
+int RunningTreeNodes() {
+    const auto running = testing::RunningProcesses();
+    return static_cast<int>(
+        std::count_if(running.begin(), running.end(), [](const testing::ProcessEntry& entry) {
+            return entry.fileName == L"varnodel_tree_node.exe";
+        }));
+}
+
+Row TimeTree(Bench& bench, int runs) {
+    Row row{"tree of 40", {}};
+    for (int run = 0; run < runs; ++run) {
+        testing::FixtureProcess root(testing::TreeNodeProgramPath(),
+                                     L"--depth 3 --children 3 --restart");
+        // A tree of 40 may take a while to come up the first time.
+        for (int wait = 0;
+             wait < 300 && root.Started() && testing::ProcessTreeBelow(root.Id()).size() < 40;
+             ++wait) {
+            ::Sleep(100);
+        }
+        const size_t size = testing::ProcessTreeBelow(root.Id()).size();
+        if (!root.Started() || size != 40) {
+            std::printf("warning: the tree came up with %zu processes, not 40\n", size);
+            continue;
+        }
+        Sample sample = bench.EndProcesses({root.Id()}, MainWindow::kEndProcessTrees);
+        ::Sleep(300);  // a replacement started in the last moment would show up by now
+        sample.left = RunningTreeNodes();
+        row.samples.push_back(sample);
+    }
+    return row;
+}
+
 void PrintCalls(const std::vector<Row>& rows) {
     std::printf("\nWhere the ending spends its time (median ms per command)\n%-28s", "call");
     for (const Row& row : rows) std::printf(" %14s", row.label.c_str());
@@ -289,12 +333,15 @@ int wmain() {
     std::printf("%-14s %8s %4s %10s %8s %10s %10s %5s\n", "case", "selected", "runs", "median ms",
                 "max ms", "ending ms", "rebuild ms", "left");
     const std::vector<Row> rows = {TimeFixtures(bench, 10, 7), TimeFixtures(bench, 50, 5),
-                                   TimeFixtures(bench, 200, 3), TimeRing(bench, 24, 5)};
+                                   TimeFixtures(bench, 200, 3), TimeRing(bench, 24, 5),
+                                   TimeTree(bench, 5)};
     for (const Row& row : rows) PrintRow(row);
     std::printf(
         "ending ms: until the list is read again (open, freeze, end, wait for the exits); "
         "rebuild ms: the rest.\nleft: selected processes, or ring members and replacements, "
-        "still running afterwards, over all runs.\n");
+        "still running afterwards, over all runs.\nThe tree: \"结束进程树\" with its root "
+        "selected; "
+        "ending ms includes reading the tree.\n");
     PrintCalls(rows);
     return 0;
 }

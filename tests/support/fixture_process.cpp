@@ -59,10 +59,15 @@ std::vector<uint32_t> ProcessTreeBelow(uint32_t root, const std::vector<uint32_t
     };
     std::vector<uint32_t> tree{root};
     for (size_t next = 0; next < tree.size(); ++next) {
+        const auto parentCreated = ProcessCreationTime(tree[next]);
         for (const ProcessEntry& entry : running) {
-            if (entry.parentId == tree[next] && !named(apart, entry.id) && !named(tree, entry.id)) {
-                tree.push_back(entry.id);
+            if (entry.parentId != tree[next] || named(apart, entry.id) || named(tree, entry.id)) {
+                continue;
             }
+            // A process older than its parent ID's holder was started by an earlier holder.
+            const auto created = ProcessCreationTime(entry.id);
+            if (parentCreated && created && *created < *parentCreated) continue;
+            tree.push_back(entry.id);
         }
     }
     std::sort(tree.begin(), tree.end());

@@ -32,8 +32,9 @@ std::vector<ProcessEntry> RunningProcesses();
 // The parent process ID that the system keeps for a running process (the parent itself may have
 // ended since); none when no such process runs.
 std::optional<uint32_t> ParentProcessId(uint32_t processId);
-// The processes of the tree below `root` as the system lists them now, by their parent IDs,
-// `root` included, ascending; those named in `apart` are left out with what is below them.
+// The processes of the tree below `root` as the system lists them now, by their parent IDs and
+// creation times, `root` included, ascending; those named in `apart` are left out with what is
+// below them.
 std::vector<uint32_t> ProcessTreeBelow(uint32_t root, const std::vector<uint32_t>& apart = {});
 // The tree fixture built beside the tests (a Windows-subsystem program).
 std::wstring TreeNodeProgramPath();
