@@ -20,7 +20,7 @@ struct ProcessRecord {
     int32_t basePriority = 0;
     uint32_t threadCount = 0;
     // When the list itself gives it; otherwise ask GetCreationTime.
-    std::optional<ProcessCreationTime> creationTime;
+    std::optional<ProcessCreationTime> creationTime = std::nullopt;
 };
 
 // A creation time the system gave, if it can be one: a time still to come is not. Wine lists a
