@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
+#include <sstream>
 
 #include "catalogue/process_catalogue.h"
 #include "tests/support/fixture_process.h"
@@ -164,38 +164,56 @@ std::map<uint32_t, ProcessRecord> ById(const std::vector<ProcessRecord>& records
     return byId;
 }
 
-TEST(SystemProcessList, BothReadersListTheSameProcessesInTheSameOrderWithTheSameNamesAndParents) {
-    SomeFixtures some;
-    ASSERT_TRUE(some.Started());
-    std::atomic<uint32_t> bufferSize{0};
-    // A process may start or end between the two reads: then they are read once more.
-    std::optional<std::vector<ProcessRecord>> fromSystem;
-    std::vector<ProcessRecord> fromToolhelp;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        fromSystem = ReadProcessListFromSystemInformation(NtSystemInformationQuery(), bufferSize);
-        fromToolhelp = ReadProcessListFromToolhelp();
-        ASSERT_TRUE(fromSystem.has_value());
-        if (IdsOf(*fromSystem) == IdsOf(fromToolhelp)) break;
-    }
+// What differs between the two lists among the processes both list; empty when nothing does.
+std::wstring ListDifferences(const std::vector<ProcessRecord>& fromSystem,
+                             const std::vector<ProcessRecord>& fromToolhelp) {
     const auto toolhelp = ById(fromToolhelp);
+    std::wostringstream differences;
     std::vector<uint32_t> systemOrder, toolhelpOrder;
-    for (const ProcessRecord& listed : *fromSystem) {
+    for (const ProcessRecord& listed : fromSystem) {
         const auto other = toolhelp.find(listed.processId);
         if (other == toolhelp.end()) continue;
         systemOrder.push_back(listed.processId);
-        EXPECT_EQ(listed.exeFile, other->second.exeFile) << listed.processId;
-        EXPECT_EQ(listed.parentProcessId, other->second.parentProcessId) << listed.processId;
-        EXPECT_EQ(listed.basePriority, other->second.basePriority) << listed.processId;
-        EXPECT_FALSE(other->second.creationTimeListed);
+        const ProcessRecord& same = other->second;
+        if (listed.exeFile != same.exeFile || listed.parentProcessId != same.parentProcessId ||
+            listed.basePriority != same.basePriority) {
+            differences << listed.processId << L": " << listed.exeFile << L", parent "
+                        << listed.parentProcessId << L", priority " << listed.basePriority
+                        << L" against " << same.exeFile << L", parent " << same.parentProcessId
+                        << L", priority " << same.basePriority << L"\n";
+        }
     }
     for (const ProcessRecord& listed : fromToolhelp) {
         if (std::count(systemOrder.begin(), systemOrder.end(), listed.processId)) {
             toolhelpOrder.push_back(listed.processId);
         }
     }
-    EXPECT_EQ(systemOrder, toolhelpOrder);
+    if (systemOrder != toolhelpOrder)
+        differences << L"the processes both list are in another order\n";
+    return differences.str();
+}
+
+TEST(SystemProcessList, BothReadersListTheSameProcessesInTheSameOrderWithTheSameNamesAndParents) {
+    SomeFixtures some;
+    ASSERT_TRUE(some.Started());
+    std::atomic<uint32_t> bufferSize{0};
+    // A process may start, end or finish starting between the two reads: then they are read
+    // once more.
+    std::optional<std::vector<ProcessRecord>> fromSystem;
+    std::vector<ProcessRecord> fromToolhelp;
+    std::wstring differences;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        fromSystem = ReadProcessListFromSystemInformation(NtSystemInformationQuery(), bufferSize);
+        fromToolhelp = ReadProcessListFromToolhelp();
+        ASSERT_TRUE(fromSystem.has_value());
+        differences = ListDifferences(*fromSystem, fromToolhelp);
+        if (differences.empty() && IdsOf(*fromSystem) == IdsOf(fromToolhelp)) break;
+    }
+    EXPECT_EQ(differences, L"");
+    EXPECT_GT(bufferSize.load(), 0u);
 
     const auto system = ById(*fromSystem);
+    const auto toolhelp = ById(fromToolhelp);
     for (const auto& fixture : some.fixtures) {
         ASSERT_TRUE(system.contains(fixture->Id()) && toolhelp.contains(fixture->Id()));
         const ProcessRecord& listed = system.at(fixture->Id());
@@ -203,8 +221,33 @@ TEST(SystemProcessList, BothReadersListTheSameProcessesInTheSameOrderWithTheSame
         EXPECT_GE(listed.threadCount, 1u);
         EXPECT_TRUE(listed.creationTimeListed);
         EXPECT_EQ(listed.creationTime, testing::ProcessCreationTime(fixture->Id()));
+        EXPECT_FALSE(toolhelp.at(fixture->Id()).creationTimeListed);
     }
-    EXPECT_GT(bufferSize.load(), 0u);
+}
+
+// What differs between the rows of two tables for the IDs both list; empty when nothing does.
+std::wstring RowDifferences(const ProcessTable& a, const ProcessTable& b, int* compared) {
+    std::map<std::wstring, int> rowsOfB;
+    for (int row = 0; row < b.RowCount(); ++row) rowsOfB.emplace(b.CellText(row), row);
+    std::wostringstream differences;
+    *compared = 0;
+    for (int row = 0; row < a.RowCount(); ++row) {
+        const auto other = rowsOfB.find(a.CellText(row));
+        if (other == rowsOfB.end()) continue;
+        ++*compared;
+        for (int column : {ProcessTable::kNameColumn, ProcessTable::kPathColumn}) {
+            if (a.CellText(row, column) != b.CellText(other->second, column)) {
+                differences << a.CellText(row) << L": " << a.CellText(row, column) << L" against "
+                            << b.CellText(other->second, column) << L"\n";
+            }
+        }
+        if (a.CreationTime(row) != b.CreationTime(other->second)) {
+            differences << a.CellText(row) << L": created " << a.CreationTime(row).value_or(0)
+                        << L" against " << b.CreationTime(other->second).value_or(0) << L"\n";
+        }
+    }
+    if (a.RowCount() != b.RowCount()) differences << L"the tables list other processes\n";
+    return differences.str();
 }
 
 TEST(SystemProcessServices, ARefreshGivesTheSameRowsPathsAndCreationTimesAsTheToolhelpPath) {
@@ -213,43 +256,22 @@ TEST(SystemProcessServices, ARefreshGivesTheSameRowsPathsAndCreationTimesAsTheTo
     SystemProcessServices system;
     SystemProcessServices toolhelpOnly{SystemInformationQuery{}};
     ProcessTable fromSystem, fromToolhelp;
-    std::map<std::wstring, int> systemRows, toolhelpRows;
-    const auto rowsById = [](const ProcessTable& table) {
-        std::map<std::wstring, int> rows;
-        for (int row = 0; row < table.RowCount(); ++row) rows.emplace(table.CellText(row), row);
-        return rows;
-    };
+    std::wstring differences;
+    int compared = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         RefreshProcessList(fromSystem, system);
         RefreshProcessList(fromToolhelp, toolhelpOnly);
-        systemRows = rowsById(fromSystem);
-        toolhelpRows = rowsById(fromToolhelp);
-        if (systemRows.size() == toolhelpRows.size() &&
-            std::equal(systemRows.begin(), systemRows.end(), toolhelpRows.begin(),
-                       [](auto& a, auto& b) { return a.first == b.first; })) {
-            break;
-        }
+        differences = RowDifferences(fromSystem, fromToolhelp, &compared);
+        if (differences.empty()) break;
     }
-    int compared = 0;
-    for (const auto& [id, row] : systemRows) {
-        const auto other = toolhelpRows.find(id);
-        if (other == toolhelpRows.end()) continue;
-        ++compared;
-        for (int column : {ProcessTable::kNameColumn, ProcessTable::kPathColumn}) {
-            EXPECT_EQ(fromSystem.CellText(row, column),
-                      fromToolhelp.CellText(other->second, column))
-                << id;
-        }
-        EXPECT_EQ(fromSystem.CreationTime(row), fromToolhelp.CreationTime(other->second)) << id;
-    }
+    EXPECT_EQ(differences, L"");
     EXPECT_GE(compared, 4);
     for (const auto& fixture : some.fixtures) {
-        const auto row = systemRows.find(ProcessIdText(fixture->Id()));
-        ASSERT_NE(row, systemRows.end());
-        ASSERT_TRUE(toolhelpRows.contains(ProcessIdText(fixture->Id())));
-        EXPECT_TRUE(
-            SamePath(fromSystem.CellText(row->second, ProcessTable::kPathColumn), fixture->Path()));
-        EXPECT_TRUE(fromSystem.CreationTime(row->second).has_value());
+        const int row = FindRow(fromSystem, fixture->Id());
+        ASSERT_GE(row, 0);
+        ASSERT_GE(FindRow(fromToolhelp, fixture->Id()), 0);
+        EXPECT_TRUE(SamePath(fromSystem.CellText(row, ProcessTable::kPathColumn), fixture->Path()));
+        EXPECT_EQ(fromSystem.CreationTime(row), testing::ProcessCreationTime(fixture->Id()));
     }
 }
 
