@@ -2,7 +2,13 @@
 // catalogue reading the process list, the list view taking the new row count, and the paint
 // that follows. Prints tables and asserts nothing.
 //
-// Usage: refresh_bench.exe [--fixtures N]   (N running fixture processes for the real list)
+// The real list is read three ways side by side: the old path (Toolhelp, then an open for the
+// path and one for the creation time of every process), the new one (one
+// SystemProcessInformation query, then an open for the path) and the floor (the bare query and
+// the path lookups, nothing else).
+//
+// Usage: refresh_bench.exe [--fixtures N]...   (real lists of N running fixture processes;
+//                                              150 and 400 when none is given)
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -10,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,6 +28,7 @@
 #include "catalogue/process_catalogue.h"
 #include "catalogue/process_table.h"
 #include "platform/process_services.h"
+#include "platform/system_function.h"
 #include "platform/unique_handle.h"
 #include "tests/support/fixture_process.h"
 #include "ui/main_window.h"
@@ -71,6 +80,7 @@ class TimedServices final : public ProcessServices {
     explicit TimedServices(ProcessServices& inner) : inner_(inner) {}
 
     double listMs = 0, pathMs = 0, creationMs = 0;
+    int creationCalls = 0;
 
     std::vector<ProcessRecord> GetProcessList() override {
         const auto start = Clock::now();
@@ -88,6 +98,7 @@ class TimedServices final : public ProcessServices {
         const auto start = Clock::now();
         auto time = inner_.GetCreationTime(processId);
         creationMs += MillisecondsSince(start);
+        ++creationCalls;
         return time;
     }
     std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) override {
@@ -149,18 +160,51 @@ struct Measurement {
 
 constexpr int kCountPaintsId = 1, kCountNoticesId = 2;
 
-// Refreshes a real, shown main window over `services` `runs` times (after two warm-up runs)
-// and takes the medians. The parts are timed apart from the timed refresh, each on its own.
-Measurement MeasureRefresh(ProcessServices& services, int runs) {
+// Passes every call on to whichever services are chosen now, so that one window can refresh
+// over several in turn.
+class SwitchedServices final : public ProcessServices {
+  public:
+    ProcessServices* current = nullptr;
+
+    std::vector<ProcessRecord> GetProcessList() override { return current->GetProcessList(); }
+    std::wstring GetProcessPath(uint32_t processId) override {
+        return current->GetProcessPath(processId);
+    }
+    std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override {
+        return current->GetCreationTime(processId);
+    }
+    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) override {
+        return current->OpenForEnding(processId);
+    }
+    OpenAttempt TryOpenForEnding(uint32_t processId) override {
+        return current->TryOpenForEnding(processId);
+    }
+    std::unique_ptr<ProcessGroup> CreateGroup() override { return current->CreateGroup(); }
+    uint32_t CurrentProcessId() override { return current->CurrentProcessId(); }
+    std::vector<ServiceProcess> GetServiceProcesses() override {
+        return current->GetServiceProcesses();
+    }
+    std::wstring WindowsFolder() override { return current->WindowsFolder(); }
+    ProcessCreationTime SystemTime() override { return current->SystemTime(); }
+};
+
+// Refreshes a real, shown main window `runs` times (after two warm-up runs) over each of
+// `variants` in turn, so that they share whatever else the machine does, and takes the medians
+// for each. The parts are timed apart from the timed refresh, each on its own. `alsoEachRun`
+// runs once per run after the variants.
+std::vector<Measurement> MeasureRefreshes(const std::vector<ProcessServices*>& variants, int runs,
+                                          const std::function<void(bool warmUp)>& alsoEachRun) {
+    std::vector<Measurement> results(variants.size());
+    SwitchedServices switched;
+    switched.current = variants.front();
     MainWindow::Options options;
     options.endProgram = [](int) {};
     options.quitOnDestroy = false;
     options.respawnWatch = std::chrono::milliseconds(0);
-    MainWindow window(services, options);
-    Measurement result;
+    MainWindow window(switched, options);
     if (!window.Create()) {
         std::printf("error: the main window could not be created\n");
-        return result;
+        return results;
     }
     window.Show();
     DrainMessages();
@@ -171,95 +215,160 @@ Measurement MeasureRefresh(ProcessServices& services, int runs) {
     ::SetWindowSubclass(window.Window(), CountListNotices, kCountNoticesId,
                         reinterpret_cast<DWORD_PTR>(&activity));
 
+    struct Samples {
+        std::vector<double> totals, catalogues, listViews, paints;
+    };
+    std::vector<Samples> samples(variants.size());
     ProcessTable catalogueOnly;
-    std::vector<double> totals, catalogues, listViews, paints;
     for (int run = -2; run < runs; ++run) {
-        // Nothing left over from before: the timed paint is the refresh's own.
-        DrainMessages();
-        ::UpdateWindow(window.Window());
-        activity = {};
+        for (size_t variant = 0; variant < variants.size(); ++variant) {
+            ProcessServices& services = *variants[variant];
+            switched.current = &services;
+            Measurement& result = results[variant];
+            // Nothing left over from before: the timed paint is the refresh's own.
+            DrainMessages();
+            ::UpdateWindow(window.Window());
+            activity = {};
 
-        auto start = Clock::now();
-        window.RefreshProcessList();
-        const auto paintStart = Clock::now();
-        ::UpdateWindow(window.Window());
-        const double paintMs = MillisecondsSince(paintStart);
-        const double totalMs = MillisecondsSince(start);
-        const ListActivity seen = activity;
+            auto start = Clock::now();
+            window.RefreshProcessList();
+            const auto paintStart = Clock::now();
+            ::UpdateWindow(window.Window());
+            const double paintMs = MillisecondsSince(paintStart);
+            const double totalMs = MillisecondsSince(start);
+            const ListActivity seen = activity;
+            result.rows = window.List().Table().RowCount();
 
-        start = Clock::now();
-        RefreshProcessList(catalogueOnly, services);
-        const double catalogueMs = MillisecondsSince(start);
-        // The same count again, so the same work as in the refresh.
-        DrainMessages();
-        start = Clock::now();
-        window.List().ShowTable();
-        const double listViewMs = MillisecondsSince(start);
+            start = Clock::now();
+            RefreshProcessList(catalogueOnly, services);
+            const double catalogueMs = MillisecondsSince(start);
+            // The same count again, so the same work as in the refresh.
+            DrainMessages();
+            start = Clock::now();
+            window.List().ShowTable();
+            const double listViewMs = MillisecondsSince(start);
 
-        if (run < 0) continue;
-        totals.push_back(totalMs);
-        catalogues.push_back(catalogueMs);
-        listViews.push_back(listViewMs);
-        paints.push_back(paintMs);
-        result.maxPaints = std::max(result.maxPaints, seen.paints);
-        result.maxFramePaints = std::max(result.maxFramePaints, seen.framePaints);
-        result.maxDeleteNotices = std::max(result.maxDeleteNotices, seen.deleteNotices);
-        result.maxCellRequests = std::max(result.maxCellRequests, seen.cellRequests);
+            if (run < 0) continue;
+            samples[variant].totals.push_back(totalMs);
+            samples[variant].catalogues.push_back(catalogueMs);
+            samples[variant].listViews.push_back(listViewMs);
+            samples[variant].paints.push_back(paintMs);
+            result.maxPaints = std::max(result.maxPaints, seen.paints);
+            result.maxFramePaints = std::max(result.maxFramePaints, seen.framePaints);
+            result.maxDeleteNotices = std::max(result.maxDeleteNotices, seen.deleteNotices);
+            result.maxCellRequests = std::max(result.maxCellRequests, seen.cellRequests);
+        }
+        if (alsoEachRun) alsoEachRun(run < 0);
     }
     ::RemoveWindowSubclass(window.Window(), CountListNotices, kCountNoticesId);
     ::RemoveWindowSubclass(list, CountPaints, kCountPaintsId);
 
-    result.rows = window.List().Table().RowCount();
-    result.runs = runs;
-    result.totalMs = Median(totals);
-    result.catalogueMs = Median(catalogues);
-    result.listViewMs = Median(listViews);
-    result.paintMs = Median(paints);
-    return result;
+    for (size_t variant = 0; variant < variants.size(); ++variant) {
+        Measurement& result = results[variant];
+        result.runs = runs;
+        result.totalMs = Median(samples[variant].totals);
+        result.catalogueMs = Median(samples[variant].catalogues);
+        result.listViewMs = Median(samples[variant].listViews);
+        result.paintMs = Median(samples[variant].paints);
+    }
+    return results;
+}
+
+Measurement MeasureRefresh(ProcessServices& services, int runs) {
+    return MeasureRefreshes({&services}, runs, nullptr).front();
 }
 
 void PrintRefreshHeader() {
-    std::printf("%-22s %5s %4s %9s %7s %9s %6s %9s %6s %6s %5s %5s %7s\n", "process list", "rows",
+    std::printf("%-24s %5s %4s %9s %7s %9s %6s %9s %6s %6s %5s %5s %7s\n", "process list", "rows",
                 "runs", "median ms", "ms/row", "catalogue", "us/row", "list view", "paint",
                 "paints", "frame", "cells", "deleted");
 }
 
 void PrintRefreshRow(const char* label, const Measurement& m) {
     const double rows = m.rows ? m.rows : 1;
-    std::printf("%-22s %5d %4d %9.2f %7.4f %9.2f %6.2f %9.2f %6.2f %6d %5d %5d %7d\n", label,
+    std::printf("%-24s %5d %4d %9.2f %7.4f %9.2f %6.2f %9.2f %6.2f %6d %5d %5d %7d\n", label,
                 m.rows, m.runs, m.totalMs, m.totalMs / rows, m.catalogueMs,
                 1000 * m.catalogueMs / rows, m.listViewMs, m.paintMs, m.maxPaints, m.maxFramePaints,
                 m.maxCellRequests, m.maxDeleteNotices);
     std::fflush(stdout);
 }
 
-// The system calls behind SystemProcessServices, each timed on its own over one process list.
+using QuerySystemInformationFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+constexpr ULONG kSystemProcessInformation = 5;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+// The bare NtQuerySystemInformation(SystemProcessInformation) into `buffer`, grown as needed;
+// the IDs listed, in order. Empty when the call is missing or fails.
+std::vector<uint32_t> QueryProcessIds(std::vector<std::byte>& buffer, double* queryMs) {
+    static const auto query =
+        SystemFunction<QuerySystemInformationFn>(L"ntdll.dll", "NtQuerySystemInformation");
+    std::vector<uint32_t> ids;
+    if (!query) return ids;
+    ULONG returned = 0;
+    LONG status = 0;
+    const auto start = Clock::now();
+    while ((status = query(kSystemProcessInformation, buffer.data(),
+                           static_cast<ULONG>(buffer.size()), &returned)) == kInfoLengthMismatch) {
+        buffer.resize(std::max<size_t>(buffer.size() * 2, returned + returned / 4));
+    }
+    if (queryMs) *queryMs = MillisecondsSince(start);
+    if (status < 0) return ids;
+    // The system's own answer, trusted as it is: the product's reader checks it.
+    for (size_t offset = 0;;) {
+        SystemProcessEntryHead head;
+        std::memcpy(&head, buffer.data() + offset, sizeof(head));
+        ids.push_back(static_cast<uint32_t>(head.uniqueProcessId));
+        if (head.nextEntryOffset == 0) break;
+        offset += head.nextEntryOffset;
+    }
+    return ids;
+}
+
+// What no refresh of the real list can do without: the bare query for the list, then for every
+// process but the idle one the path lookup the product makes (open with the limited query
+// right, QueryFullProcessImageNameW, close). Nothing is copied, named or stored.
+double MeasureFloor(std::vector<std::byte>& buffer) {
+    const auto start = Clock::now();
+    for (uint32_t id : QueryProcessIds(buffer, nullptr)) {
+        if (id == 0) continue;
+        UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+        if (!process) continue;
+        wchar_t path[MAX_PATH];
+        DWORD size = MAX_PATH;
+        ::QueryFullProcessImageNameW(process.get(), 0, path, &size);
+    }
+    return MillisecondsSince(start);
+}
+
+// The system calls behind both ways of reading the list, each timed on its own.
 struct SystemSteps {
+    double queryMs = 0;     // NtQuerySystemInformation(SystemProcessInformation)
     double snapshotMs = 0;  // CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS)
     double walkMs = 0;      // Process32FirstW, Process32NextW
     double openMs = 0;      // OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION)
-    double queryMs = 0;     // QueryFullProcessImageNameW
+    double pathMs = 0;      // QueryFullProcessImageNameW
     double timesMs = 0;     // GetProcessTimes
     double closeMs = 0;     // closing the process handle
     double fallbackMs = 0;  // module snapshot, where the process gave no path
     int fallbacks = 0;
 };
 
-SystemSteps MeasureSystemSteps() {
+SystemSteps MeasureSystemSteps(std::vector<std::byte>& buffer) {
     SystemSteps steps;
+    const std::vector<uint32_t> ids = QueryProcessIds(buffer, &steps.queryMs);
+
     auto start = Clock::now();
     UniqueSnapshot snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     steps.snapshotMs = MillisecondsSince(start);
-    if (!snapshot) return steps;
-    std::vector<uint32_t> ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    start = Clock::now();
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-         more = ::Process32NextW(snapshot.get(), &entry)) {
-        ids.push_back(entry.th32ProcessID);
+    if (snapshot) {
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof(entry);
+        start = Clock::now();
+        for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+             more = ::Process32NextW(snapshot.get(), &entry)) {
+        }
+        steps.walkMs = MillisecondsSince(start);
     }
-    steps.walkMs = MillisecondsSince(start);
 
     for (uint32_t id : ids) {
         if (id == 0) continue;
@@ -272,7 +381,7 @@ SystemSteps MeasureSystemSteps() {
             DWORD size = MAX_PATH;
             start = Clock::now();
             found = ::QueryFullProcessImageNameW(process.get(), 0, path, &size) != FALSE;
-            steps.queryMs += MillisecondsSince(start);
+            steps.pathMs += MillisecondsSince(start);
             FILETIME creation{}, exit{}, kernel{}, user{};
             start = Clock::now();
             ::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user);
@@ -295,27 +404,30 @@ SystemSteps MeasureSystemSteps() {
 // each kind of service call timed, the system calls behind them one by one, and the list
 // view's part from the window's own measurement.
 void PrintSystemBreakdown(SystemProcessServices& system, int runs, const Measurement& window) {
-    std::vector<double> lists, paths, creations, tables, snapshots, walks, opens, queries, times,
-        closes, fallbacks;
-    int processes = 0, fallbackCount = 0;
+    std::vector<double> lists, paths, creations, tables, queries, snapshots, walks, opens,
+        pathQueries, times, closes, fallbacks;
+    int processes = 0, fallbackCount = 0, creationCalls = 0;
+    std::vector<std::byte> buffer(128 * 1024);
     for (int run = -1; run < runs; ++run) {
         TimedServices timed(system);
         ProcessTable table;
         const auto start = Clock::now();
         RefreshProcessList(table, timed);
         const double catalogueMs = MillisecondsSince(start);
-        const SystemSteps steps = MeasureSystemSteps();
+        const SystemSteps steps = MeasureSystemSteps(buffer);
         if (run < 0) continue;
         processes = table.RowCount();
         fallbackCount = steps.fallbacks;
+        creationCalls = std::max(creationCalls, timed.creationCalls);
         lists.push_back(timed.listMs);
         paths.push_back(timed.pathMs);
         creations.push_back(timed.creationMs);
         tables.push_back(catalogueMs - timed.listMs - timed.pathMs - timed.creationMs);
+        queries.push_back(steps.queryMs);
         snapshots.push_back(steps.snapshotMs);
         walks.push_back(steps.walkMs);
         opens.push_back(steps.openMs);
-        queries.push_back(steps.queryMs);
+        pathQueries.push_back(steps.pathMs);
         times.push_back(steps.timesMs);
         closes.push_back(steps.closeMs);
         fallbacks.push_back(steps.fallbackMs);
@@ -328,22 +440,24 @@ void PrintSystemBreakdown(SystemProcessServices& system, int runs, const Measure
         std::printf("%-56s %10.2f %10.1f\n", step, ms, processes ? 1000.0 * ms / processes : 0.0);
     };
     line("GetProcessList", Median(lists));
-    line("  CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS)", Median(snapshots));
-    line("  Process32FirstW, Process32NextW", Median(walks));
+    line("  NtQuerySystemInformation(SystemProcessInformation)", Median(queries));
     line("GetProcessPath", Median(paths));
     line("  OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION)", Median(opens));
-    line("  QueryFullProcessImageNameW", Median(queries));
+    line("  QueryFullProcessImageNameW", Median(pathQueries));
     line("  closing the handle", Median(closes));
-    char fallbackStep[80];
-    std::snprintf(fallbackStep, sizeof(fallbackStep), "  module snapshot fallback (%d processes)",
-                  fallbackCount);
-    line(fallbackStep, Median(fallbacks));
-    line("GetCreationTime (opens, reads, closes)", Median(creations));
-    line("  GetProcessTimes on an open handle", Median(times));
+    char step[80];
+    std::snprintf(step, sizeof(step), "  module snapshot fallback (%d processes)", fallbackCount);
+    line(step, Median(fallbacks));
+    std::snprintf(step, sizeof(step), "GetCreationTime (%d calls)", creationCalls);
+    line(step, Median(creations));
     line("table rows (catalogue minus the calls above)", std::max(0.0, Median(tables)));
     line("list view: ShowTable", window.listViewMs);
     line("paint: UpdateWindow", window.paintMs);
     line("total (median of the timed refreshes)", window.totalMs);
+    std::printf("What the Toolhelp path did instead:\n");
+    line("  CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS)", Median(snapshots));
+    line("  Process32FirstW, Process32NextW", Median(walks));
+    line("  GetProcessTimes on an open handle (one more open each)", Median(times));
     std::fflush(stdout);
 }
 
@@ -358,7 +472,43 @@ int CountFixtureRowsWithPath(const ProcessTable& table) {
     return count;
 }
 
-int Run(int fixtureCount) {
+// The old path, the new one and the floor over the same real list, in turn in one window.
+struct PathComparison {
+    int fixtures = 0;
+    Measurement old, now;
+    double floorMs = 0;
+};
+
+PathComparison CompareRealPaths(SystemProcessServices& system, int fixtures, int runs) {
+    // No SystemProcessInformation: Toolhelp, then an open for the path and one for the creation
+    // time of every process, as the program did before.
+    SystemProcessServices toolhelp{SystemInformationQuery{}};
+    std::vector<std::byte> buffer(128 * 1024);
+    std::vector<double> floors;
+    const std::vector<Measurement> measured =
+        MeasureRefreshes({&toolhelp, &system}, runs, [&](bool warmUp) {
+            const double ms = MeasureFloor(buffer);
+            if (!warmUp) floors.push_back(ms);
+        });
+    return PathComparison{fixtures, measured[0], measured[1], Median(floors)};
+}
+
+void PrintComparisons(const std::vector<PathComparison>& comparisons) {
+    std::printf(
+        "\nThe real list three ways, in turn in one window (medians): old = Toolhelp, an open for\n"
+        "the path and one for the creation time per process; new = one SystemProcessInformation\n"
+        "query, an open for the path per process; floor = the bare query and the path lookups.\n");
+    std::printf("%8s %5s %9s %9s %7s %9s %9s %9s %11s\n", "fixtures", "rows", "old ms", "new ms",
+                "new/old", "old cat.", "new cat.", "floor ms", "new cat./fl");
+    for (const PathComparison& c : comparisons) {
+        std::printf("%8d %5d %9.2f %9.2f %7.2f %9.2f %9.2f %9.2f %11.2f\n", c.fixtures, c.now.rows,
+                    c.old.totalMs, c.now.totalMs, c.now.totalMs / c.old.totalMs, c.old.catalogueMs,
+                    c.now.catalogueMs, c.floorMs, c.now.catalogueMs / c.floorMs);
+    }
+    std::fflush(stdout);
+}
+
+int Run(const std::vector<int>& fixtureCounts) {
     std::printf(
         "Refreshing the process list: MainWindow::RefreshProcessList, then UpdateWindow.\n"
         "median ms: the refresh with its paint; ms/row = median ms / rows. Timed apart: catalogue\n"
@@ -380,31 +530,39 @@ int Run(int fixtureCount) {
 
     // The real process list, made long with idle fixture processes; they live long enough for
     // the whole run and are told to exit at the end.
-    const auto startAll = Clock::now();
     std::vector<std::unique_ptr<testing::FixtureProcess>> fixtures;
-    int started = 0;
-    for (int i = 0; i < fixtureCount; ++i) {
-        fixtures.push_back(std::make_unique<testing::FixtureProcess>(testing::FixtureProgramPath(),
-                                                                     L"--lifetime-ms 600000"));
-        started += fixtures.back()->Started() ? 1 : 0;
-    }
-    const double startSeconds = MillisecondsSince(startAll) / 1000;
-
+    int started = 0, wanted = 0;
     SystemProcessServices system;
     constexpr int kSystemRuns = 20;
-    char label[40];
-    std::snprintf(label, sizeof(label), "system (%d fixtures)", started);
-    const Measurement real = MeasureRefresh(system, kSystemRuns);
-    PrintRefreshRow(label, real);
+    std::vector<PathComparison> comparisons;
+    for (const int count : fixtureCounts) {
+        const auto startAll = Clock::now();
+        const int before = started;
+        for (; wanted < count; ++wanted) {
+            fixtures.push_back(std::make_unique<testing::FixtureProcess>(
+                testing::FixtureProgramPath(), L"--lifetime-ms 900000"));
+            started += fixtures.back()->Started() ? 1 : 0;
+        }
+        const double startSeconds = MillisecondsSince(startAll) / 1000;
 
-    ProcessTable check;
-    RefreshProcessList(check, system);
-    std::printf("\n%d of %d fixture processes started in %.1f s; %d listed with their path\n",
-                started, fixtureCount, startSeconds, CountFixtureRowsWithPath(check));
-    PrintSystemBreakdown(system, kSystemRuns, real);
+        comparisons.push_back(CompareRealPaths(system, started, kSystemRuns));
+        char label[40];
+        std::snprintf(label, sizeof(label), "old path (%d fixtures)", started);
+        PrintRefreshRow(label, comparisons.back().old);
+        std::snprintf(label, sizeof(label), "new path (%d fixtures)", started);
+        PrintRefreshRow(label, comparisons.back().now);
+
+        ProcessTable check;
+        RefreshProcessList(check, system);
+        std::printf(
+            "%d more fixture processes started in %.1f s; %d of %d listed with their path\n",
+            started - before, startSeconds, CountFixtureRowsWithPath(check), started);
+        PrintSystemBreakdown(system, kSystemRuns, comparisons.back().now);
+    }
+    PrintComparisons(comparisons);
 
     fixtures.clear();  // each is told to exit and waited for
-    return started == fixtureCount ? 0 : 1;
+    return started == wanted ? 0 : 1;
 }
 
 }  // namespace
@@ -413,9 +571,14 @@ int Run(int fixtureCount) {
 int wmain(int argc, wchar_t** argv) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
     ::InitCommonControlsEx(&controls);
-    int fixtures = 150;
+    // Each --fixtures N adds a real list of N fixtures; the real list grows from one to the next.
+    std::vector<int> fixtures;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--fixtures") == 0) fixtures = std::max(0, _wtoi(argv[i + 1]));
+        if (std::wcscmp(argv[i], L"--fixtures") == 0) {
+            fixtures.push_back(std::max(0, _wtoi(argv[i + 1])));
+        }
     }
+    if (fixtures.empty()) fixtures = {150, 400};
+    std::sort(fixtures.begin(), fixtures.end());
     return varnodel::bench::Run(fixtures);
 }

@@ -54,7 +54,7 @@ void RefreshProcessList(ProcessTable& table, ProcessServices& services) {
         table.SetCellText(row, ProcessTable::kNameColumn, record.exeFile);
         table.SetCellText(row, ProcessTable::kPathColumn,
                           services.GetProcessPath(record.processId));
-        table.SetCreationTime(row, services.GetCreationTime(record.processId));
+        table.SetCreationTime(row, ListedCreationTime(record, services));
     }
 }
 

@@ -170,8 +170,7 @@ std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& 
         }
     }
     const auto creationTimeOf = [&](const ProcessRecord& record) {
-        return record.creationTime ? record.creationTime
-                                   : services.GetCreationTime(record.processId);
+        return ListedCreationTime(record, services);
     };
 
     struct Member {

@@ -35,11 +35,11 @@ RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServi
         it->second.name == record.exeFile) {
         // One still being created may not tell its creation time yet.
         if (!it->second.creationTime) {
-            it->second.creationTime = services.GetCreationTime(record.processId);
+            it->second.creationTime = ListedCreationTime(record, services);
         }
         return it->second;
     }
-    Seen seen{record.parentProcessId, record.exeFile, services.GetCreationTime(record.processId),
+    Seen seen{record.parentProcessId, record.exeFile, ListedCreationTime(record, services),
               std::nullopt};
     return seen_.insert_or_assign(record.processId, std::move(seen)).first->second;
 }

@@ -101,6 +101,26 @@ TEST(RefreshProcessList, ReplacesAllRowsAndListsEveryProcessOfALongList) {
     }
 }
 
+TEST(RefreshProcessList, TakesCreationTimesFromTheListAndAsksOnlyWhenTheListGivesNone) {
+    for (const bool listGivesTimes : {true, false}) {
+        SCOPED_TRACE(listGivesTimes ? "the list gives times" : "the list gives none");
+        FakeProcessServices system;
+        system.listGivesCreationTimes = listGivesTimes;
+        system.Add(8, L"a.exe").creationTime = 500;
+        system.Add(12, L"starting.exe").creationTime.reset();  // unreadable: still being set up
+        ProcessTable table;
+        RefreshProcessList(table, system);
+
+        ASSERT_EQ(table.RowCount(), 2);
+        EXPECT_EQ(table.CreationTime(1), std::optional<ProcessCreationTime>(500));
+        EXPECT_EQ(table.CreationTime(0), std::nullopt);
+        // A time the list gave, even an unreadable one, is not asked for again.
+        const std::vector<uint32_t> asked =
+            listGivesTimes ? std::vector<uint32_t>{} : std::vector<uint32_t>{8, 12};
+        EXPECT_EQ(system.creationTimeLookups, asked);
+    }
+}
+
 TEST(RefreshProcessList, AnEmptyProcessListEmptiesTheTable) {
     FakeProcessServices system;
     ProcessTable table;

@@ -113,22 +113,28 @@ TEST(RespawnWatch, AReusedIdIsLookedAtAfresh) {
 TEST(RespawnWatch, AProcessCaughtWhileItStartsIsReportedWhole) {
     // A process still being created may be listed without a name yet, and may not yet answer
     // for its creation time or its path; each look that finds it so must leave it to the next.
-    AfterEnding world;
-    auto& nameless = world.Start(80, L"", L"C:\\apps\\a.exe", 1100, 5);
-    auto& timeless = world.Start(81, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
-    timeless.creationTime.reset();
-    auto& pathless = world.Start(82, L"b.exe", L"", 1100, 5);
-    RespawnWatch watch(world.ended, kSince);
-    EXPECT_FALSE(watch.Poll(world.services));
+    // Whether the list gives the creation time or the process is asked, it is read again.
+    for (const bool listGivesTimes : {false, true}) {
+        SCOPED_TRACE(listGivesTimes ? "the list gives times" : "the list gives none");
+        AfterEnding world;
+        world.services.listGivesCreationTimes = listGivesTimes;
+        auto& nameless = world.Start(80, L"", L"C:\\apps\\a.exe", 1100, 5);
+        auto& timeless = world.Start(81, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
+        timeless.creationTime.reset();
+        auto& pathless = world.Start(82, L"b.exe", L"", 1100, 5);
+        RespawnWatch watch(world.ended, kSince);
+        EXPECT_FALSE(watch.Poll(world.services));
 
-    nameless.name = L"a.exe";
-    timeless.creationTime = 1100;
-    pathless.path = L"C:\\apps\\b.exe";
-    EXPECT_TRUE(watch.Poll(world.services));
-    EXPECT_EQ(world.ComebackIds(watch), (std::vector<uint32_t>{80, 81, 82}));
-    for (const Comeback& comeback : watch.Comebacks()) {
-        EXPECT_FALSE(comeback.process.identity.name.empty());
-        EXPECT_FALSE(comeback.process.identity.path.empty());
+        nameless.name = L"a.exe";
+        timeless.creationTime = 1100;
+        pathless.path = L"C:\\apps\\b.exe";
+        EXPECT_TRUE(watch.Poll(world.services));
+        EXPECT_EQ(world.ComebackIds(watch), (std::vector<uint32_t>{80, 81, 82}));
+        for (const Comeback& comeback : watch.Comebacks()) {
+            EXPECT_FALSE(comeback.process.identity.name.empty());
+            EXPECT_FALSE(comeback.process.identity.path.empty());
+        }
+        EXPECT_EQ(world.services.creationTimeLookups.empty(), listGivesTimes);
     }
 }
 

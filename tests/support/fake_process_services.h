@@ -38,6 +38,9 @@ class FakeProcessServices : public ProcessServices {
     ProcessCreationTime now = 1000;
     std::vector<uint32_t> terminationOrder;
     std::vector<uint32_t> pathLookups;
+    // As SystemProcessInformation does, the list gives each process's creation time itself.
+    bool listGivesCreationTimes = false;
+    std::vector<uint32_t> creationTimeLookups;  // GetCreationTime's calls
     // Every request about one process, in order across all of them: "open" (also when it fails),
     // "join" (a group), "suspend", "terminate", "resume", "group-end".
     std::vector<std::pair<std::string, uint32_t>> calls;
@@ -66,6 +69,10 @@ class FakeProcessServices : public ProcessServices {
             auto it = processes.find(id);
             records.push_back(ProcessRecord{id, it == processes.end() ? L"" : it->second.name, 0,
                                             it == processes.end() ? 0 : it->second.parentId});
+            if (listGivesCreationTimes && it != processes.end()) {
+                records.back().creationTime = it->second.creationTime;
+                records.back().creationTimeListed = true;
+            }
         }
         return records;
     }
@@ -75,6 +82,7 @@ class FakeProcessServices : public ProcessServices {
         return it == processes.end() || !it->second.running ? L"" : it->second.path;
     }
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t id) override {
+        creationTimeLookups.push_back(id);
         auto it = processes.find(id);
         if (it == processes.end() || !it->second.running) return std::nullopt;
         return it->second.creationTime;
