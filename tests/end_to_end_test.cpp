@@ -35,6 +35,7 @@
 namespace varnodel {
 namespace {
 
+using testing::ClipboardText;
 using testing::FixtureProcess;
 using testing::FixtureRing;
 using testing::ProgramUnderTest;
@@ -201,20 +202,6 @@ std::vector<uint32_t> IdsShown(RemoteListView& list) {
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
     return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-// Unicode text on the clipboard; none when there is none or the clipboard can't be had.
-std::optional<std::wstring> ClipboardText() {
-    if (!::OpenClipboard(nullptr)) return std::nullopt;
-    std::optional<std::wstring> text;
-    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
-            text = chars;
-            ::GlobalUnlock(data);
-        }
-    }
-    ::CloseClipboard();
-    return text;
 }
 
 std::vector<std::wstring> LinesOf(const std::wstring& text) {

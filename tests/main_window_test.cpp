@@ -18,6 +18,7 @@
 namespace varnodel {
 namespace {
 
+using testing::ClipboardText;
 using testing::FakeProcessServices;
 using testing::PumpMessages;
 using testing::PumpUntil;
@@ -400,19 +401,6 @@ bool PressInList(MainWindow& window, UINT key, std::initializer_list<int> modifi
     for (int modifier : modifiers) keys[modifier] = 0;
     ::SetKeyboardState(keys);
     return taken;
-}
-
-std::optional<std::wstring> ClipboardText() {
-    if (!::OpenClipboard(nullptr)) return std::nullopt;
-    std::optional<std::wstring> text;
-    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
-            text = chars;
-            ::GlobalUnlock(data);
-        }
-    }
-    ::CloseClipboard();
-    return text;
 }
 
 void PutOnClipboard(const std::wstring& text) {
