@@ -323,7 +323,11 @@ TEST(Churn, RefreshesWhileProcessesComeAndGoListEachProcessThatRanOnce) {
     ASSERT_TRUE(handlesBefore);
 
     const auto [refreshes, churned] = RefreshDuringChurn(window, 50, 4);
-    EXPECT_EQ(testing::CountHandles(::GetCurrentProcessId()), handlesBefore);
+    // A leak per refresh or per process would be dozens over these 200 processes; Wine now and
+    // then keeps one handle of its own (seen once in four runs), as in the soak.
+    const auto handlesAfter = testing::CountHandles(::GetCurrentProcessId());
+    ASSERT_TRUE(handlesAfter);
+    EXPECT_LE(*handlesAfter, *handlesBefore + kHandleAllowance);
 
     int churnedRows = 0;
     for (size_t i = 0; i < refreshes.size(); ++i) {
