@@ -198,9 +198,12 @@ std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& 
         for (const ProcessRecord* child : found->second) {
             if (taken.contains(child->processId)) continue;
             const auto childTime = creationTimeOf(*child);
+            // A process that the list shows with a creation time still to come is being set up
+            // right now, by a parent that runs now: the member, younger than it.
+            const bool beingCreated = child->creationTimeListed && !childTime;
             // Equal times count as younger: the system's clock for creation times may tick
             // only every few milliseconds, and a launcher starts its children within one tick.
-            if (!childTime || *childTime < *member.creationTime) continue;
+            if (!beingCreated && (!childTime || *childTime < *member.creationTime)) continue;
             taken.insert(child->processId);
             tree.push_back(ProcessIdentity{child->processId, childTime, child->exeFile,
                                            services.GetProcessPath(child->processId)});

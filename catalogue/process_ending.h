@@ -66,8 +66,10 @@ EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int
 // The given processes followed by all their descendants, each once, as one process list shows
 // them. A descendant's parent ID names a member of the tree and it is no older than that member:
 // a process older than its parent ID's present holder was started by an earlier process that had
-// the ID. A root whose ID the list gives to a process other than the one named has no
-// descendants, and neither has a process whose creation time can't be read.
+// the ID. A process that the list shows while it is still being set up (its creation time still
+// to come) is younger than any member. A root whose ID the list gives to a process other than the
+// one named has no descendants, and neither has a process whose creation time can't be read; such
+// a process is no descendant either, unless it is still being set up.
 std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& roots,
                                             const std::vector<ProcessRecord>& list,
                                             ProcessServices& services);

@@ -83,6 +83,20 @@ TEST(ProcessTreesOf, ParentsNamingEachOtherDoNotLoop) {
     EXPECT_EQ(family.TreeOf({Root(302, 10)}), (std::vector<uint32_t>{302}));
 }
 
+TEST(ProcessTreesOf, AChildTheListShowsStillBeingSetUpIsTaken) {
+    // 106's time can't be read. Where the list itself gives times, that means it is still being
+    // set up, by 100 now: a descendant. Asked of the process alone, it may be any process that
+    // can't be read, and is left alone.
+    for (bool listGivesTimes : {true, false}) {
+        SCOPED_TRACE(listGivesTimes);
+        Family family;
+        family.services.listGivesCreationTimes = listGivesTimes;
+        const std::vector<uint32_t> tree = family.TreeOf({Root(100, 50)});
+        EXPECT_EQ(std::find(tree.begin(), tree.end(), 106u) != tree.end(), listGivesTimes);
+        EXPECT_EQ(std::find(tree.begin(), tree.end(), 105u), tree.end());
+    }
+}
+
 TEST(ProcessTreesOf, DescendantsAreNamedByTheirCreationTimeNameAndPath) {
     Family family;
     const auto tree =
