@@ -169,9 +169,6 @@ std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& 
             children[record.parentProcessId].push_back(&record);
         }
     }
-    const auto creationTimeOf = [&](const ProcessRecord& record) {
-        return ListedCreationTime(record, services);
-    };
 
     struct Member {
         uint32_t processId;
@@ -185,7 +182,7 @@ std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& 
         tree.push_back(root);
         const auto listed = byId.find(root.processId);
         if (listed == byId.end()) continue;
-        const auto listedTime = creationTimeOf(*listed->second);
+        const auto listedTime = ListedCreationTime(*listed->second, services);
         // The row named a process that has gone since; its ID's new holder is none of ours.
         if (root.creationTime && listedTime && *root.creationTime != *listedTime) continue;
         toVisit.push_back(
@@ -197,7 +194,7 @@ std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& 
         if (found == children.end() || !member.creationTime) continue;
         for (const ProcessRecord* child : found->second) {
             if (taken.contains(child->processId)) continue;
-            const auto childTime = creationTimeOf(*child);
+            const auto childTime = ListedCreationTime(*child, services);
             // A process that the list shows with a creation time still to come is being set up
             // right now, by a parent that runs now: the member, younger than it.
             const bool beingCreated = child->creationTimeListed && !childTime;

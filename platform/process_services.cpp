@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/file_names.h"
 #include "platform/system_function.h"
 #include "platform/unique_handle.h"
 
@@ -238,9 +239,7 @@ std::vector<ProcessRecord> ReadProcessListFromToolhelp() {
 
 std::wstring DosPathFromNtPath(std::wstring_view ntPath, const std::vector<DosDevice>& devices) {
     const auto startsWith = [&](std::wstring_view prefix) {
-        return ntPath.size() >= prefix.size() &&
-               ::CompareStringOrdinal(ntPath.data(), static_cast<int>(prefix.size()), prefix.data(),
-                                      static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+        return SameFileName(ntPath.substr(0, prefix.size()), prefix);
     };
     // Network paths: "\??\UNC\server\share\..." and "\Device\Mup\server\share\...";
     // a Mup path through a redirector's own name (";Lanman...") is left to the other ways.

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/unique_handle.h"
+
 namespace varnodel {
 
 namespace {
@@ -30,21 +32,20 @@ class OpenedClipboard {
     bool open_ = false;
 };
 
-// Memory for the clipboard, freed unless the clipboard has taken it over.
-class ClipboardMemory {
-  public:
-    explicit ClipboardMemory(size_t bytes) : memory_(::GlobalAlloc(GMEM_MOVEABLE, bytes)) {}
-    ClipboardMemory(const ClipboardMemory&) = delete;
-    ClipboardMemory& operator=(const ClipboardMemory&) = delete;
-    ~ClipboardMemory() {
-        if (memory_) ::GlobalFree(memory_);
-    }
-    HGLOBAL get() const { return memory_; }
-    void HandOver() { memory_ = nullptr; }
-
-  private:
-    HGLOBAL memory_;
+// Memory for the clipboard; released to the clipboard once SetClipboardData has taken it.
+struct GlobalMemoryTraits {
+    using Handle = HGLOBAL;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle h) { ::GlobalFree(h); }
 };
+using UniqueGlobalMemory = UniqueHandle<GlobalMemoryTraits>;
+
+struct ItemIdListTraits {
+    using Handle = PIDLIST_ABSOLUTE;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle h) { ::ILFree(h); }
+};
+using UniqueItemIdList = UniqueHandle<ItemIdListTraits>;
 
 // COM for the shell's calls on this thread, for as long as the object lives.
 class ComForThisThread {
@@ -62,26 +63,12 @@ class ComForThisThread {
     bool initialised_;
 };
 
-class ItemIdList {
-  public:
-    explicit ItemIdList(const std::wstring& path) : list_(::ILCreateFromPathW(path.c_str())) {}
-    ItemIdList(const ItemIdList&) = delete;
-    ItemIdList& operator=(const ItemIdList&) = delete;
-    ~ItemIdList() {
-        if (list_) ::ILFree(list_);
-    }
-    PIDLIST_ABSOLUTE get() const { return list_; }
-
-  private:
-    PIDLIST_ABSOLUTE list_;
-};
-
 }  // namespace
 
 bool PutTextOnClipboard(HWND owner, const std::wstring& text) {
     const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-    ClipboardMemory memory(bytes);
-    if (!memory.get()) return false;
+    UniqueGlobalMemory memory(::GlobalAlloc(GMEM_MOVEABLE, bytes));
+    if (!memory) return false;
     void* data = ::GlobalLock(memory.get());
     if (!data) return false;
     std::memcpy(data, text.c_str(), bytes);
@@ -90,7 +77,7 @@ bool PutTextOnClipboard(HWND owner, const std::wstring& text) {
     const OpenedClipboard clipboard(owner);
     if (!clipboard.IsOpen() || !::EmptyClipboard()) return false;
     if (!::SetClipboardData(CF_UNICODETEXT, memory.get())) return false;
-    memory.HandOver();
+    memory.release();  // the clipboard owns it now
     return true;
 }
 
@@ -98,8 +85,8 @@ bool ShowFileInFolder(HWND owner, const std::wstring& path) {
     if (path.empty()) return false;
     {
         const ComForThisThread com;
-        const ItemIdList item(path);
-        if (item.get() && SUCCEEDED(::SHOpenFolderAndSelectItems(item.get(), 0, nullptr, 0))) {
+        const UniqueItemIdList item(::ILCreateFromPathW(path.c_str()));
+        if (item && SUCCEEDED(::SHOpenFolderAndSelectItems(item.get(), 0, nullptr, 0))) {
             return true;
         }
     }
