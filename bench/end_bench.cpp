@@ -250,15 +250,6 @@ Row TimeRing(Bench& bench, uint32_t members, int runs) {
     return row;
 }
 
-// Tree nodes that run now, the tree's and any replacement.
-int RunningTreeNodes() {
-    const auto running = testing::RunningProcesses();
-    return static_cast<int>(
-        std::count_if(running.begin(), running.end(), [](const testing::ProcessEntry& entry) {
-            return entry.fileName == L"varnodel_tree_node.exe";
-        }));
-}
-
 Row TimeTree(Bench& bench, int runs) {
     Row row{"tree of 40", {}};
     for (int run = 0; run < runs; ++run) {
@@ -277,7 +268,7 @@ Row TimeTree(Bench& bench, int runs) {
         }
         Sample sample = bench.EndProcesses({root.Id()}, MainWindow::kEndProcessTrees);
         ::Sleep(300);  // a replacement started in the last moment would show up by now
-        sample.left = RunningTreeNodes();
+        sample.left = static_cast<int>(testing::TreeNodesRunningSince().size());
         row.samples.push_back(sample);
     }
     return row;

@@ -81,17 +81,6 @@ std::unique_ptr<FixtureProcess> StartFixtureInPlaceOf(std::unique_ptr<FixturePro
         std::move(first), [] { return std::make_unique<FixtureProcess>(); }, timeoutMs);
 }
 
-// Tree nodes that run now and were created at or after the time.
-std::vector<uint32_t> TreeNodesRunningSince(uint64_t since) {
-    std::vector<uint32_t> nodes;
-    for (const testing::ProcessEntry& entry : testing::RunningProcesses()) {
-        if (entry.fileName != L"varnodel_tree_node.exe") continue;
-        const auto created = testing::ProcessCreationTime(entry.id);
-        if (created && *created >= since) nodes.push_back(entry.id);
-    }
-    return nodes;
-}
-
 bool AllGone(const std::vector<uint32_t>& processIds, DWORD timeoutMs) {
     return testing::PumpUntil(
         [&] {
@@ -212,7 +201,7 @@ TEST(EndProcessesOnTheSystem, TreeThatRestartsItsChildrenEndsWithNoSurvivor) {
 
         // A replacement started in the last moment would show up within this time.
         ::Sleep(500);
-        EXPECT_EQ(TreeNodesRunningSince(since), std::vector<uint32_t>{});
+        EXPECT_EQ(testing::TreeNodesRunningSince(since), std::vector<uint32_t>{});
         EXPECT_TRUE(window.endCodes.empty());
         EXPECT_TRUE(bystanders.AllRunning());
     }

@@ -101,10 +101,12 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
+// What a window search looks for; a part left empty matches any window.
 struct WindowSearch {
-    uint32_t processId;
+    std::optional<uint32_t> processId;
     const wchar_t* className;
     bool shownOnly;
+    std::optional<std::wstring> title;
     HWND found = nullptr;
 };
 
@@ -112,19 +114,23 @@ BOOL CALLBACK KeepWindowOf(HWND window, LPARAM context) {
     auto& search = *reinterpret_cast<WindowSearch*>(context);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
-    if (owner != search.processId || (search.shownOnly && !::IsWindowVisible(window)) ||
-        ClassOf(window) != search.className) {
+    if ((search.processId && owner != *search.processId) ||
+        (search.shownOnly && !::IsWindowVisible(window)) || ClassOf(window) != search.className ||
+        (search.title && TextOf(window) != *search.title)) {
         return TRUE;
     }
     search.found = window;
     return FALSE;
 }
 
-// A top-level window of the process with the class, on this thread's desktop.
-HWND WindowOf(uint32_t processId, const wchar_t* className, bool shownOnly) {
-    WindowSearch search{processId, className, shownOnly};
+HWND FindTopLevelWindow(WindowSearch search) {
     ::EnumWindows(&KeepWindowOf, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// A top-level window of the process with the class, on this thread's desktop.
+HWND WindowOf(uint32_t processId, const wchar_t* className, bool shownOnly) {
+    return FindTopLevelWindow({processId, className, shownOnly, std::nullopt});
 }
 HWND ShownWindowOf(uint32_t processId, const wchar_t* className) {
     return WindowOf(processId, className, true);
@@ -215,27 +221,9 @@ std::vector<std::wstring> LinesOf(const std::wstring& text) {
     }
 }
 
-struct TitledWindowSearch {
-    const wchar_t* className;
-    std::wstring title;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK KeepTitledWindow(HWND window, LPARAM context) {
-    auto& search = *reinterpret_cast<TitledWindowSearch*>(context);
-    if (!::IsWindowVisible(window) || ClassOf(window) != search.className ||
-        TextOf(window) != search.title) {
-        return TRUE;
-    }
-    search.found = window;
-    return FALSE;
-}
-
 // A shown top-level window of any process with the class and the title, on this desktop.
 HWND ShownWindowTitled(const wchar_t* className, const std::wstring& title) {
-    TitledWindowSearch search{className, title};
-    ::EnumWindows(&KeepTitledWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FindTopLevelWindow({std::nullopt, className, true, title});
 }
 
 std::optional<std::wstring> EnvironmentVariable(const wchar_t* name) {

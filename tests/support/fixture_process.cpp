@@ -78,6 +78,16 @@ std::wstring TreeNodeProgramPath() {
     return TestBinaryFolder() + L"\\varnodel_tree_node.exe";
 }
 
+std::vector<uint32_t> TreeNodesRunningSince(uint64_t since) {
+    std::vector<uint32_t> nodes;
+    for (const ProcessEntry& entry : RunningProcesses()) {
+        if (entry.fileName != L"varnodel_tree_node.exe") continue;
+        const auto created = ProcessCreationTime(entry.id);
+        if (!created || *created >= since) nodes.push_back(entry.id);
+    }
+    return nodes;
+}
+
 std::optional<uint32_t> ParentProcessId(uint32_t processId) {
     for (const ProcessEntry& process : RunningProcesses()) {
         if (process.id == processId) return process.parentId;

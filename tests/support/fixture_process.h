@@ -38,6 +38,9 @@ std::optional<uint32_t> ParentProcessId(uint32_t processId);
 std::vector<uint32_t> ProcessTreeBelow(uint32_t root, const std::vector<uint32_t>& apart = {});
 // The tree fixture built beside the tests (a Windows-subsystem program).
 std::wstring TreeNodeProgramPath();
+// Tree fixture processes that run now and were created at or after `since` (FILETIME ticks);
+// one whose creation time can't be read yet is still being set up, so it counts as new.
+std::vector<uint32_t> TreeNodesRunningSince(uint64_t since = 0);
 // Ends the process with this ID and waits for it, unless it was created before
 // `createdNotBefore` (FILETIME ticks): then the ID belongs to another process now.
 void EndProcessCreatedSince(uint32_t processId, uint64_t createdNotBefore);
