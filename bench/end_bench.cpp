@@ -65,7 +65,7 @@ class TimedOpenedProcess final : public OpenedProcess {
     std::optional<ProcessCreationTime> CreationTime() override {
         return Timed(times_, CallTimes::kChecks, [&] { return inner_->CreationTime(); });
     }
-    bool IsCritical() override {
+    std::optional<bool> IsCritical() override {
         return Timed(times_, CallTimes::kChecks, [&] { return inner_->IsCritical(); });
     }
     bool Suspend() override {
@@ -127,11 +127,14 @@ class TimedServices final : public ProcessServices {
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override {
         return system_.GetCreationTime(processId);
     }
-    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) override {
-        auto process =
-            Timed(times, CallTimes::kOpen, [&] { return system_.OpenForEnding(processId); });
-        if (!process) return nullptr;
-        return std::make_unique<TimedOpenedProcess>(std::move(process), times);
+    OpenAttempt TryOpenForEnding(uint32_t processId) override {
+        OpenAttempt attempt =
+            Timed(times, CallTimes::kOpen, [&] { return system_.TryOpenForEnding(processId); });
+        if (attempt.process) {
+            attempt.process =
+                std::make_unique<TimedOpenedProcess>(std::move(attempt.process), times);
+        }
+        return attempt;
     }
     std::unique_ptr<ProcessGroup> CreateGroup() override {
         auto group = system_.CreateGroup();

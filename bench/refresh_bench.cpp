@@ -65,7 +65,7 @@ class SyntheticProcesses final : public ProcessServices {
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override {
         return 133500000000000000ull + processId;
     }
-    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t) override { return nullptr; }
+    OpenAttempt TryOpenForEnding(uint32_t) override { return OpenAttempt{nullptr, OpenFailure::Other}; }
     std::unique_ptr<ProcessGroup> CreateGroup() override { return nullptr; }
     uint32_t CurrentProcessId() override { return 0xFFFF0000u; }
 
@@ -101,8 +101,8 @@ class TimedServices final : public ProcessServices {
         ++creationCalls;
         return time;
     }
-    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) override {
-        return inner_.OpenForEnding(processId);
+    OpenAttempt TryOpenForEnding(uint32_t processId) override {
+        return inner_.TryOpenForEnding(processId);
     }
     std::unique_ptr<ProcessGroup> CreateGroup() override { return inner_.CreateGroup(); }
     uint32_t CurrentProcessId() override { return inner_.CurrentProcessId(); }
@@ -172,9 +172,6 @@ class SwitchedServices final : public ProcessServices {
     }
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override {
         return current->GetCreationTime(processId);
-    }
-    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) override {
-        return current->OpenForEnding(processId);
     }
     OpenAttempt TryOpenForEnding(uint32_t processId) override {
         return current->TryOpenForEnding(processId);

@@ -15,6 +15,7 @@ namespace {
 struct Target {
     size_t entry;  // index into the outcome's processes
     std::unique_ptr<OpenedProcess> process;
+    bool identityOpen = false;  // the handle couldn't confirm the named creation time
     bool suspended = false;
     bool terminated = false;
 };
@@ -32,25 +33,59 @@ EndResult ResultOfFailedOpen(OpenFailure failure) {
     return EndResult::OpenFailed;
 }
 
-// Opens the process, or says why it must be left alone.
+// Opens the process, or says why it must be left alone. `identityOpen` is set when the handle
+// can't read the creation time that the process was named with: the caller settles it.
 std::unique_ptr<OpenedProcess> OpenProcessToEnd(const ProcessIdentity& identity,
-                                                ProcessServices& services, EndResult& result) {
+                                                ProcessServices& services, EndResult& result,
+                                                bool& identityOpen) {
     OpenAttempt attempt = services.TryOpenForEnding(identity.processId);
     if (!attempt.process) {
         result = ResultOfFailedOpen(attempt.failure);
         return nullptr;
     }
-    const auto current = attempt.process->CreationTime();
-    // The ID has been given to another process since it was named.
-    if (identity.creationTime && current && *identity.creationTime != *current) {
-        result = EndResult::IdReused;
+    if (identity.creationTime) {
+        const auto current = attempt.process->CreationTime();
+        // The ID has been given to another process since it was named.
+        if (current && *identity.creationTime != *current) {
+            result = EndResult::IdReused;
+            return nullptr;
+        }
+        identityOpen = !current;
+    }
+    const std::optional<bool> critical = attempt.process->IsCritical();
+    if (!critical) {
+        result = EndResult::CriticalUnknown;
         return nullptr;
     }
-    if (attempt.process->IsCritical()) {
+    if (*critical) {
         result = EndResult::Critical;
         return nullptr;
     }
     return std::move(attempt.process);
+}
+
+// Settles the identity of each process whose handle couldn't confirm it, from one read of the
+// list made after every handle is open: while a handle is open, no other process can be given
+// its ID.
+void SettleIdentities(std::vector<Target>& targets, EndOutcome& outcome,
+                      ProcessServices& services) {
+    if (std::none_of(targets.begin(), targets.end(),
+                     [](const Target& target) { return target.identityOpen; })) {
+        return;
+    }
+    const std::vector<ProcessRecord> list = services.GetProcessList();
+    std::erase_if(targets, [&](Target& target) {
+        if (!target.identityOpen) return false;
+        ProcessEnding& ending = outcome.processes[target.entry];
+        const auto listed = std::find_if(list.begin(), list.end(), [&](const ProcessRecord& r) {
+            return r.processId == ending.process.processId;
+        });
+        const std::optional<ProcessCreationTime> time =
+            listed == list.end() ? std::nullopt : ListedCreationTime(*listed, services);
+        if (time && *time == *ending.process.creationTime) return false;
+        ending.result = time ? EndResult::IdReused : EndResult::IdentityUnconfirmed;
+        return true;
+    });
 }
 
 constexpr auto kExitWait = std::chrono::milliseconds(1000);
@@ -69,12 +104,13 @@ EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessS
     EndOutcome outcome;
     outcome.startTime = services.SystemTime();
     const uint32_t ownId = services.CurrentProcessId();
+    std::optional<std::optional<ProcessCreationTime>> ownCreationTime;  // read when needed
 
     std::vector<Target> targets;
     for (const ProcessIdentity& identity : processes) {
         // ID 0 would name the caller; no process can be asked for by it.
         if (identity.processId == 0) continue;
-        // Two rows can name one process: "12" and " 12", say.
+        // Two rows can name one process: "7" and "007", say.
         const bool repeated = std::any_of(
             outcome.processes.begin(), outcome.processes.end(),
             [&](const ProcessEnding& e) { return e.process.processId == identity.processId; });
@@ -82,14 +118,24 @@ EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessS
         outcome.processes.push_back(ProcessEnding{identity, EndResult::Ended});
         ProcessEnding& ending = outcome.processes.back();
         if (identity.processId == ownId) {
-            outcome.ownProcessSelected = true;
-            ending.result = EndResult::OwnProcess;
+            if (!ownCreationTime) ownCreationTime = services.CurrentProcessCreationTime();
+            // A copy of the program can be handed the ID of a process that has just ended.
+            if (!identity.creationTime || identity.creationTime == *ownCreationTime) {
+                outcome.ownProcessSelected = true;
+                ending.result = EndResult::OwnProcess;
+            } else {
+                ending.result = *ownCreationTime ? EndResult::IdReused
+                                                 : EndResult::IdentityUnconfirmed;
+            }
             continue;
         }
-        if (auto process = OpenProcessToEnd(identity, services, ending.result)) {
-            targets.push_back(Target{outcome.processes.size() - 1, std::move(process)});
+        bool identityOpen = false;
+        if (auto process = OpenProcessToEnd(identity, services, ending.result, identityOpen)) {
+            targets.push_back(
+                Target{outcome.processes.size() - 1, std::move(process), identityOpen});
         }
     }
+    SettleIdentities(targets, outcome, services);
     if (targets.empty()) return outcome;
 
     // A group also ends whatever a member starts between now and the end.

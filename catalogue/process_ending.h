@@ -32,6 +32,8 @@ enum class EndResult {
     OwnProcess,     // the program's own process, which its caller ends last
     SystemProgram,  // left alone: a launcher under the Windows folder
     PathUnknown,    // left alone: a launcher whose program can't be told
+    IdentityUnconfirmed,  // left alone: neither its handle nor the list could tell its age
+    CriticalUnknown,      // left alone: the system would not say whether it is critical
 };
 
 struct ProcessEnding {
@@ -52,10 +54,14 @@ struct EndOutcome {
 };
 
 // Ends the given processes as one set: every process is opened and frozen before the first is
-// ended, so that none of the set can restart another. A process whose ID now names a younger
-// process, and one the system marks critical, are left alone; one that was frozen but could not
-// be ended is let go again. Each process is ended once, whatever repeats the list has. The own
-// process is never touched: it is reported, for the caller to end itself last.
+// ended, so that none of the set can restart another. A process named with a creation time is
+// ended only when that time is confirmed: by its handle, or else by one read of the list made
+// while the handles are open, when no other process can have been given its ID. A process whose
+// ID now names a younger process, one whose identity can't be confirmed, and one the system
+// marks critical or won't say, are left alone; one that was frozen but could not be ended is
+// let go again. Each process is ended once, whatever repeats the list has. The own process
+// (its ID with no time, or with the program's own) is never touched: it is reported, for the
+// caller to end itself last.
 EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessServices& services);
 
 // Ends the processes of the selected rows as one set (EndProcessSet), taking each row's process

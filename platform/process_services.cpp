@@ -27,13 +27,28 @@ std::optional<ProcessCreationTime> ReadCreationTime(HANDLE process) {
     return CreationTimeIfPast(FileTimeTicks(creation), FileTimeTicks(now));
 }
 
-// Some systems lack IsProcessCritical, and a program that imports it directly won't load there.
-bool QueryProcessCritical(HANDLE process) {
+// Whether the process is marked to stop Windows when it ends; none when the handle can't ask.
+// IsProcessCritical is missing before Windows 8.1, and a program that imports it directly won't
+// load there; ntdll has answered the same question since Windows XP.
+std::optional<bool> QueryProcessCritical(HANDLE process) {
     using IsProcessCriticalFn = BOOL(WINAPI*)(HANDLE, PBOOL);
     static const auto isProcessCritical =
         SystemFunction<IsProcessCriticalFn>(L"kernel32.dll", "IsProcessCritical");
-    BOOL critical = FALSE;
-    return isProcessCritical && isProcessCritical(process, &critical) && critical;
+    if (isProcessCritical) {
+        BOOL critical = FALSE;
+        if (!isProcessCritical(process, &critical)) return std::nullopt;
+        return critical != FALSE;
+    }
+    using QueryInformationFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    static const auto query =
+        SystemFunction<QueryInformationFn>(L"ntdll.dll", "NtQueryInformationProcess");
+    constexpr ULONG kProcessBreakOnTermination = 29;
+    ULONG breakOnTermination = 0;
+    if (!query || query(process, kProcessBreakOnTermination, &breakOnTermination,
+                        sizeof(breakOnTermination), nullptr) < 0) {
+        return std::nullopt;
+    }
+    return breakOnTermination != 0;
 }
 
 // Suspends or resumes every thread of a process at once; not in the documented API.
@@ -46,7 +61,7 @@ class SystemOpenedProcess final : public OpenedProcess {
     std::optional<ProcessCreationTime> CreationTime() override {
         return ReadCreationTime(handle_.get());
     }
-    bool IsCritical() override { return QueryProcessCritical(handle_.get()); }
+    std::optional<bool> IsCritical() override { return QueryProcessCritical(handle_.get()); }
     bool Suspend() override {
         static const auto suspend = SystemFunction<NtProcessFn>(L"ntdll.dll", "NtSuspendProcess");
         return suspend && suspend(handle_.get()) >= 0;
@@ -376,10 +391,6 @@ std::optional<ProcessCreationTime> SystemProcessServices::GetCreationTime(uint32
     UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process) return std::nullopt;
     return ReadCreationTime(process.get());
-}
-
-std::unique_ptr<OpenedProcess> SystemProcessServices::OpenForEnding(uint32_t processId) {
-    return TryOpenForEnding(processId).process;
 }
 
 OpenAttempt SystemProcessServices::TryOpenForEnding(uint32_t processId) {

@@ -41,8 +41,9 @@ class OpenedProcess {
   public:
     virtual ~OpenedProcess() = default;
     virtual std::optional<ProcessCreationTime> CreationTime() = 0;
-    // True only when the system marks the process critical: ending it would stop Windows.
-    virtual bool IsCritical() = 0;
+    // Whether the system marks the process critical (ending it would stop Windows); none when
+    // the handle can't ask.
+    virtual std::optional<bool> IsCritical() = 0;
     virtual bool Suspend() = 0;
     virtual bool Resume() = 0;
     virtual bool Terminate() = 0;
@@ -88,17 +89,15 @@ class ProcessServices {
     // Full path of the process's executable; empty text on any failure.
     virtual std::wstring GetProcessPath(uint32_t processId) = 0;
     virtual std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) = 0;
-    // Null when the process can't be opened for ending.
-    virtual std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) = 0;
-    // As OpenForEnding, with the reason when it fails.
-    virtual OpenAttempt TryOpenForEnding(uint32_t processId) {
-        OpenAttempt attempt{OpenForEnding(processId)};
-        if (!attempt.process) attempt.failure = OpenFailure::Other;
-        return attempt;
-    }
+    // The process opened for ending, or why it can't be.
+    virtual OpenAttempt TryOpenForEnding(uint32_t processId) = 0;
     // Null when the system can't group processes.
     virtual std::unique_ptr<ProcessGroup> CreateGroup() = 0;
     virtual uint32_t CurrentProcessId() = 0;
+    // The program's own creation time, which tells its ID apart from the same ID named earlier.
+    virtual std::optional<ProcessCreationTime> CurrentProcessCreationTime() {
+        return GetCreationTime(CurrentProcessId());
+    }
     // The running services that have a process of their own or share one; empty when the
     // service manager can't be asked.
     virtual std::vector<ServiceProcess> GetServiceProcesses() { return {}; }
@@ -169,7 +168,6 @@ class SystemProcessServices final : public ProcessServices {
     std::vector<ProcessRecord> GetProcessList() override;
     std::wstring GetProcessPath(uint32_t processId) override;
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override;
-    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t processId) override;
     OpenAttempt TryOpenForEnding(uint32_t processId) override;
     std::unique_ptr<ProcessGroup> CreateGroup() override;
     uint32_t CurrentProcessId() override;

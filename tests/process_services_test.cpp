@@ -101,18 +101,18 @@ TEST(SystemProcessServices, AProcessThatHasEndedHasNoPathAndCannotBeOpened) {
     EXPECT_EQ(system.GetProcessPath(endedId), L"");
     EXPECT_EQ(GetPathFromModuleSnapshot(endedId), L"");
     EXPECT_FALSE(system.GetCreationTime(endedId).has_value());
-    EXPECT_EQ(system.OpenForEnding(endedId), nullptr);
-    EXPECT_EQ(system.OpenForEnding(0), nullptr);
+    EXPECT_EQ(system.TryOpenForEnding(endedId).process, nullptr);
+    EXPECT_EQ(system.TryOpenForEnding(0).process, nullptr);
 }
 
 TEST(SystemProcessServices, OpenedProcessKnowsItsCreationTimeAndEnds) {
     FixtureProcess fixture;
     ASSERT_TRUE(fixture.Started());
     SystemProcessServices system;
-    auto opened = system.OpenForEnding(fixture.Id());
+    auto opened = system.TryOpenForEnding(fixture.Id()).process;
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->CreationTime(), system.GetCreationTime(fixture.Id()));
-    EXPECT_FALSE(opened->IsCritical());
+    EXPECT_EQ(opened->IsCritical(), false);
     EXPECT_FALSE(opened->WaitForExit(0));
     EXPECT_TRUE(opened->Suspend());
     EXPECT_TRUE(opened->Terminate());

@@ -92,6 +92,10 @@ std::wstring EndResultText(EndResult result) {
             return L"系统程序，未结束";
         case EndResult::PathUnknown:
             return L"无法读取程序路径，未结束";
+        case EndResult::IdentityUnconfirmed:
+            return L"无法核对进程身份，未结束";
+        case EndResult::CriticalUnknown:
+            return L"无法确认是否为系统关键进程，未结束";
     }
     return {};
 }

@@ -11,8 +11,11 @@ class FakeOpenedProcess final : public OpenedProcess {
     FakeProcessServices::Process& Me() { return world_.processes.at(id_); }
     uint32_t Id() const { return id_; }
 
-    std::optional<ProcessCreationTime> CreationTime() override { return Me().creationTime; }
-    bool IsCritical() override { return Me().critical; }
+    std::optional<ProcessCreationTime> CreationTime() override {
+        if (!Me().handleReadsCreationTime) return std::nullopt;
+        return Me().creationTime;
+    }
+    std::optional<bool> IsCritical() override { return Me().critical; }
     bool Suspend() override {
         world_.calls.emplace_back("suspend", id_);
         if (!Me().canSuspend) return false;

@@ -19,7 +19,8 @@ class FakeProcessServices : public ProcessServices {
         std::wstring path;
         std::optional<ProcessCreationTime> creationTime = 1;
         bool canOpen = true;
-        bool critical = false;
+        std::optional<bool> critical = false;  // none: the handle can't ask
+        bool handleReadsCreationTime = true;
         bool canSuspend = true;
         bool canTerminate = true;
         bool lingers = false;  // told to end, it says yes but keeps running
@@ -32,6 +33,8 @@ class FakeProcessServices : public ProcessServices {
     std::vector<uint32_t> listOrder;  // process IDs in the system's order
     std::map<uint32_t, Process> processes;
     uint32_t ownId = 0xFFFF0000u;
+    // The program's own creation time when its ID isn't among the processes.
+    ProcessCreationTime ownCreationTime = 1;
     bool groupsAvailable = true;
     std::vector<ServiceProcess> services;
     std::wstring windowsFolder = L"C:\\windows";
@@ -63,7 +66,9 @@ class FakeProcessServices : public ProcessServices {
         return process;
     }
 
+    size_t listReads = 0;
     std::vector<ProcessRecord> GetProcessList() override {
+        ++listReads;
         std::vector<ProcessRecord> records;
         for (uint32_t id : listOrder) {
             auto it = processes.find(id);
@@ -87,12 +92,13 @@ class FakeProcessServices : public ProcessServices {
         if (it == processes.end() || !it->second.running) return std::nullopt;
         return it->second.creationTime;
     }
-    std::unique_ptr<OpenedProcess> OpenForEnding(uint32_t id) override {
-        return TryOpenForEnding(id).process;
-    }
     OpenAttempt TryOpenForEnding(uint32_t id) override;
     std::unique_ptr<ProcessGroup> CreateGroup() override;
     uint32_t CurrentProcessId() override { return ownId; }
+    std::optional<ProcessCreationTime> CurrentProcessCreationTime() override {
+        const auto own = processes.find(ownId);
+        return own == processes.end() ? ownCreationTime : own->second.creationTime;
+    }
     std::vector<ServiceProcess> GetServiceProcesses() override { return services; }
     std::wstring WindowsFolder() override { return windowsFolder; }
     ProcessCreationTime SystemTime() override { return now; }
