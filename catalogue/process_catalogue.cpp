@@ -50,7 +50,6 @@ void RefreshProcessList(ProcessTable& table, ProcessServices& services) {
         // ID 0 is the idle process; asking for it would name the calling process instead.
         if (record.processId == 0) continue;
         const int row = table.AppendRow(ProcessIdText(record.processId));
-        if (row < 0) continue;
         table.SetCellText(row, ProcessTable::kNameColumn, record.exeFile);
         table.SetCellText(row, ProcessTable::kPathColumn,
                           services.GetProcessPath(record.processId));

@@ -22,7 +22,7 @@ class ProcessTable {
     static constexpr int kPathColumn = 2;
 
     void Clear();
-    // Returns the index at which the new row stands, or -1 when it can't be added.
+    // Returns the index at which the new row stands.
     int AppendRow(std::wstring idText);
     void SetCellText(int row, int column, std::wstring text);
     // Empty text for a row or column that doesn't exist.

@@ -72,7 +72,8 @@ class WindowBase {
 
 // A modal dialog per C++ class, made from a dialog template in the program's resources. The
 // thunk finds the object from the dialog's user data, stored at WM_INITDIALOG, and hands every
-// message to HandleMessage, which returns true for the messages it has handled.
+// message to HandleMessage, which returns true for the messages it has handled; for
+// WM_INITDIALOG, true asks the dialog manager to set the focus and false says it is set.
 template <typename Derived>
 class DialogBase {
   public:

@@ -214,8 +214,9 @@ bool EndReportDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     switch (message) {
         case WM_INITDIALOG:
             OnInitDialog();
-            // The focus is set on the list already.
-            return true;
+            // The focus is set on the list already; false keeps the dialog manager from moving
+            // it.
+            return false;
         case WM_COMMAND:
             OnCommand(LOWORD(wParam));
             return true;
