@@ -1,7 +1,5 @@
 #include "platform/process_rights.h"
 
-#include <shellapi.h>
-
 #include <vector>
 
 #include "platform/unique_handle.h"
@@ -64,22 +62,6 @@ std::optional<bool> SystemProcessToken::IsElevated() {
 bool EnableDebugPrivilegeIfHeld(ProcessToken& token) {
     if (!token.HoldsPrivilege(SE_DEBUG_NAME)) return false;
     return token.EnablePrivilege(SE_DEBUG_NAME);
-}
-
-DWORD ShellExecuteWithVerb(HWND owner, const std::wstring& verb, const std::wstring& file,
-                           const std::wstring& parameters) {
-    SHELLEXECUTEINFOW execute{};
-    execute.cbSize = sizeof(execute);
-    // Returns only once the program has been started, or refused.
-    execute.fMask = SEE_MASK_NOASYNC;
-    execute.hwnd = owner;
-    execute.lpVerb = verb.c_str();
-    execute.lpFile = file.c_str();
-    execute.lpParameters = parameters.c_str();
-    execute.nShow = SW_SHOWNORMAL;
-    if (::ShellExecuteExW(&execute)) return ERROR_SUCCESS;
-    const DWORD error = ::GetLastError();
-    return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
 }
 
 std::wstring OwnProgramPath() {

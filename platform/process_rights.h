@@ -32,11 +32,6 @@ class SystemProcessToken final : public ProcessToken {
 // left as it is. True when the privilege is enabled afterwards.
 bool EnableDebugPrivilegeIfHeld(ProcessToken& token);
 
-// Starts `file` with `parameters` through the shell with the verb (e.g. "runas", which asks for
-// elevation). Gives ERROR_SUCCESS, ERROR_CANCELLED when the user declined, or another error.
-DWORD ShellExecuteWithVerb(HWND owner, const std::wstring& verb, const std::wstring& file,
-                           const std::wstring& parameters);
-
 // The full path of the running program.
 std::wstring OwnProgramPath();
 

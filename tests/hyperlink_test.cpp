@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell_services.h"
 #include "platform/unique_handle.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/window_test_support.h"
