@@ -10,21 +10,17 @@
 
 #include "platform/file_names.h"
 #include "platform/system_function.h"
+#include "platform/system_time.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
 
 namespace {
 
-uint64_t FileTimeTicks(const FILETIME& time) {
-    return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-}
-
 std::optional<ProcessCreationTime> ReadCreationTime(HANDLE process) {
-    FILETIME creation{}, exit{}, kernel{}, user{}, now{};
+    FILETIME creation{}, exit{}, kernel{}, user{};
     if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return std::nullopt;
-    ::GetSystemTimeAsFileTime(&now);
-    return CreationTimeIfPast(FileTimeTicks(creation), FileTimeTicks(now));
+    return CreationTimeIfPast(FileTimeTicks(creation), SystemTimeNow());
 }
 
 // Whether the process is marked to stop Windows when it ends; none when the handle can't ask.
@@ -96,16 +92,8 @@ class JobProcessGroup final : public ProcessGroup {
 
 }  // namespace
 
-std::optional<ProcessCreationTime> CreationTimeIfPast(ProcessCreationTime created,
-                                                      ProcessCreationTime now) {
-    if (created > now) return std::nullopt;
-    return created;
-}
-
 ProcessCreationTime ProcessServices::SystemTime() {
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    return FileTimeTicks(now);
+    return SystemTimeNow();
 }
 
 std::optional<ProcessCreationTime> ListedCreationTime(const ProcessRecord& record,
@@ -151,12 +139,6 @@ struct ProcessIdInformation {
     uint16_t imageNameMaximumLength;
     wchar_t* imageNameBuffer;
 };
-
-ProcessCreationTime SystemTimeNow() {
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    return FileTimeTicks(now);
-}
 
 // The list in the `size` bytes at `data`; none as soon as anything in it would lead outside
 // them. Entries are read by copying, as the system packs them without aligning them.

@@ -30,12 +30,6 @@ struct ProcessRecord {
     bool creationTimeListed = false;
 };
 
-// A creation time the system gave, if it can be one: a time still to come is not. Wine lists a
-// process while it is still being set up and answers a placeholder far in the future until
-// then; remembered for a row, it would make the process look replaced for good.
-std::optional<ProcessCreationTime> CreationTimeIfPast(ProcessCreationTime created,
-                                                      ProcessCreationTime now);
-
 // A process opened for ending. Closing it (destroying the object) never ends the process.
 class OpenedProcess {
   public:

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/system_time.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/resource_counts.h"
 

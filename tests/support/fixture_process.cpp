@@ -19,16 +19,6 @@ std::wstring FixtureProgramPath() {
     return TestBinaryFolder() + L"\\varnodel_fixture.exe";
 }
 
-uint64_t FileTimeTicks(const FILETIME& time) {
-    return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-}
-
-uint64_t SystemTimeNow() {
-    FILETIME now{};
-    ::GetSystemTimeAsFileTime(&now);
-    return FileTimeTicks(now);
-}
-
 std::optional<uint64_t> ProcessCreationTime(uint32_t processId) {
     UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     FILETIME creation{}, exit{}, kernel{}, user{};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_time.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel::testing {
@@ -16,9 +17,10 @@ std::wstring TestBinaryFolder();
 // The fixture program built beside the tests.
 std::wstring FixtureProgramPath();
 
-// A system time in FILETIME ticks (100 ns since 1601), as one number.
-uint64_t FileTimeTicks(const FILETIME& time);
-uint64_t SystemTimeNow();
+// The program's own clock readings, for the tests' timings.
+using varnodel::FileTimeTicks;
+using varnodel::SystemTimeNow;
+
 // When the process was created; none when it can't be read.
 std::optional<uint64_t> ProcessCreationTime(uint32_t processId);
 
