@@ -27,6 +27,8 @@
 #include "bench/bench_statistics.h"
 #include "catalogue/process_catalogue.h"
 #include "catalogue/process_table.h"
+#include "platform/process_list.h"
+#include "platform/process_paths.h"
 #include "platform/process_services.h"
 #include "platform/system_function.h"
 #include "platform/unique_handle.h"
@@ -65,7 +67,9 @@ class SyntheticProcesses final : public ProcessServices {
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override {
         return 133500000000000000ull + processId;
     }
-    OpenAttempt TryOpenForEnding(uint32_t) override { return OpenAttempt{nullptr, OpenFailure::Other}; }
+    OpenAttempt TryOpenForEnding(uint32_t) override {
+        return OpenAttempt{nullptr, OpenFailure::Other};
+    }
     std::unique_ptr<ProcessGroup> CreateGroup() override { return nullptr; }
     uint32_t CurrentProcessId() override { return 0xFFFF0000u; }
 

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "platform/process_paths.h"
+#include "platform/system_information.h"
 
 namespace varnodel {
 
@@ -107,51 +107,6 @@ class ProcessServices {
 std::optional<ProcessCreationTime> ListedCreationTime(const ProcessRecord& record,
                                                       ProcessServices& services);
 
-// NtQuerySystemInformation's shape (class, buffer, its length in bytes, the length the answer
-// needs or took), returning an NTSTATUS; a stand-in can take its place in tests.
-using SystemInformationQuery = std::function<int32_t(uint32_t informationClass, void* buffer,
-                                                     uint32_t length, uint32_t* returnLength)>;
-
-// ntdll's NtQuerySystemInformation; empty where the system lacks it.
-SystemInformationQuery NtSystemInformationQuery();
-
-// The head of one SYSTEM_PROCESS_INFORMATION entry as documented, up to the parent's ID, in
-// this program's own bitness (the image name's pointer and the IDs are pointer-sized). Its
-// threads and the name's characters follow it; entries need not be aligned.
-struct SystemProcessEntryHead {
-    uint32_t nextEntryOffset;  // bytes to the next entry; 0 for the last
-    uint32_t numberOfThreads;
-    int64_t reserved[3];
-    int64_t createTime;  // FILETIME ticks
-    int64_t userTime;
-    int64_t kernelTime;
-    uint16_t imageNameLength;  // bytes, without a terminating null
-    uint16_t imageNameMaximumLength;
-    const wchar_t* imageNameBuffer;
-    int32_t basePriority;
-    uintptr_t uniqueProcessId;
-    uintptr_t inheritedFromUniqueProcessId;
-};
-
-// The process list from one SystemProcessInformation query, with creation times and parents.
-// `bufferSize` is where to start, and keeps the size that held the whole list. None when the
-// query is missing, fails or answers anything but a well-formed list.
-std::optional<std::vector<ProcessRecord>> ReadProcessListFromSystemInformation(
-    const SystemInformationQuery& query, std::atomic<uint32_t>& bufferSize);
-
-// The process list from a Toolhelp snapshot: no creation times. Empty when the snapshot fails.
-std::vector<ProcessRecord> ReadProcessListFromToolhelp();
-
-// Where a drive letter leads in the system's own namespace: "C:" to "\Device\HarddiskVolume3".
-struct DosDevice {
-    std::wstring drive;
-    std::wstring target;
-};
-
-// The path with a drive letter (or a UNC path) for a path in the system's own namespace, as
-// "\Device\HarddiskVolume3\Windows\notepad.exe"; empty when no device leads there.
-std::wstring DosPathFromNtPath(std::wstring_view ntPath, const std::vector<DosDevice>& devices);
-
 // The real process facilities of kernel32 and ntdll.
 class SystemProcessServices final : public ProcessServices {
   public:
@@ -169,25 +124,9 @@ class SystemProcessServices final : public ProcessServices {
     std::wstring WindowsFolder() override;
 
   private:
-    // The path as SystemProcessIdInformation gives it, which needs no access to the process;
-    // empty where the system can't tell it.
-    std::wstring PathFromProcessIdInformation(uint32_t processId);
-    std::wstring DosPathFromNtPath(const std::wstring& ntPath);
-
     const SystemInformationQuery query_;
     std::atomic<uint32_t> listBufferSize_{128 * 1024};
-    // Cleared once the system says it has no SystemProcessIdInformation (Wine has none).
-    std::atomic<bool> processIdInformationAnswers_{true};
-    // The drive letters' devices, read when a path first needs them and again when a path
-    // leads to none of them; the watch's thread asks for paths too.
-    std::mutex devicesLock_;
-    std::vector<DosDevice> devices_;
-    uint64_t devicesReadAt_ = 0;
-    bool devicesRead_ = false;
+    ProcessPathReader paths_;
 };
-
-// Path of the first module of a module snapshot, which is the process's own executable.
-// Empty text on any failure.
-std::wstring GetPathFromModuleSnapshot(uint32_t processId);
 
 }  // namespace varnodel

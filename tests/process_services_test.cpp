@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/process_list.h"
+#include "platform/process_paths.h"
 #include "platform/system_time.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/resource_counts.h"
@@ -82,9 +84,10 @@ TEST(SystemProcessServices, PathsOutsideTheAnsiCodePageComeBackWhole) {
     std::filesystem::remove_all(std::filesystem::path(temp) / L"Varnodel Ωμέγα 进程 ☃", ignored);
 }
 
-TEST(SystemProcessServices, OwnPathIsTheRunningExecutableAndTheModuleSnapshotAgrees) {
+TEST(SystemProcessServices, OwnPathIsTheRunningExecutableAndEveryWayOfReadingItAgrees) {
     SystemProcessServices system;
     EXPECT_TRUE(SamePath(system.GetProcessPath(::GetCurrentProcessId()), OwnPath()));
+    EXPECT_TRUE(SamePath(GetPathFromImageName(::GetCurrentProcessId()), OwnPath()));
     EXPECT_TRUE(SamePath(GetPathFromModuleSnapshot(::GetCurrentProcessId()), OwnPath()));
 }
 
@@ -100,6 +103,7 @@ TEST(SystemProcessServices, AProcessThatHasEndedHasNoPathAndCannotBeOpened) {
     // Whoever still holds a handle to it (the console host, say) keeps the object a moment.
     for (int i = 0; i < 500 && system.GetCreationTime(endedId); ++i) ::Sleep(10);
     EXPECT_EQ(system.GetProcessPath(endedId), L"");
+    EXPECT_EQ(GetPathFromImageName(endedId), L"");
     EXPECT_EQ(GetPathFromModuleSnapshot(endedId), L"");
     EXPECT_FALSE(system.GetCreationTime(endedId).has_value());
     EXPECT_EQ(system.TryOpenForEnding(endedId).process, nullptr);
