@@ -124,8 +124,8 @@ EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessS
                 outcome.ownProcessSelected = true;
                 ending.result = EndResult::OwnProcess;
             } else {
-                ending.result = *ownCreationTime ? EndResult::IdReused
-                                                 : EndResult::IdentityUnconfirmed;
+                ending.result =
+                    *ownCreationTime ? EndResult::IdReused : EndResult::IdentityUnconfirmed;
             }
             continue;
         }
@@ -173,11 +173,8 @@ EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessS
     return outcome;
 }
 
-namespace {
-
-// The processes of the selected rows, in row order, each row once.
-std::vector<ProcessIdentity> SelectedProcesses(const ProcessTable& table,
-                                               const std::vector<int>& selectedRows) {
+std::vector<ProcessIdentity> ProcessesOfRows(const ProcessTable& table,
+                                             const std::vector<int>& selectedRows) {
     // Ended in the order of the rows, however the selection was handed over.
     std::vector<int> rows = selectedRows;
     std::sort(rows.begin(), rows.end());
@@ -194,11 +191,30 @@ std::vector<ProcessIdentity> SelectedProcesses(const ProcessTable& table,
     return processes;
 }
 
-}  // namespace
+void NameNamedProcesses(std::vector<ProcessIdentity>& processes, ProcessServices& services) {
+    const bool anyUnnamed = std::any_of(processes.begin(), processes.end(),
+                                        [](const ProcessIdentity& p) { return p.name.empty(); });
+    if (!anyUnnamed) return;
+    std::unordered_map<uint32_t, const ProcessRecord*> byId;
+    const std::vector<ProcessRecord> list = services.GetProcessList();
+    for (const ProcessRecord& record : list) byId.emplace(record.processId, &record);
+    for (ProcessIdentity& process : processes) {
+        if (!process.name.empty()) continue;
+        const auto listed = byId.find(process.processId);
+        if (listed == byId.end()) continue;
+        // A process with the ID but another time is another process: it gets no name of ours.
+        if (process.creationTime &&
+            ListedCreationTime(*listed->second, services) != process.creationTime) {
+            continue;
+        }
+        process.name = listed->second->exeFile;
+        process.path = services.GetProcessPath(process.processId);
+    }
+}
 
 EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
                                 ProcessServices& services) {
-    return EndProcessSet(SelectedProcesses(table, selectedRows), services);
+    return EndProcessSet(ProcessesOfRows(table, selectedRows), services);
 }
 
 std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& roots,
@@ -258,7 +274,7 @@ std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& 
 
 EndOutcome EndSelectedProcessTrees(const ProcessTable& table, const std::vector<int>& selectedRows,
                                    ProcessServices& services) {
-    const std::vector<ProcessIdentity> roots = SelectedProcesses(table, selectedRows);
+    const std::vector<ProcessIdentity> roots = ProcessesOfRows(table, selectedRows);
     if (roots.empty()) return EndProcessSet(roots, services);
     return EndProcessSet(ProcessTreesOf(roots, services.GetProcessList(), services), services);
 }

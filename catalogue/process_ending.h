@@ -22,16 +22,16 @@ struct ProcessIdentity {
 // What became of one process that a command was to end.
 enum class EndResult {
     Ended,
-    StillRunning,   // it was told to end but still ran once the command had waited for it
-    NotEnded,       // the system refused to end it although it could be opened
-    Critical,       // left alone: ending it would stop Windows
-    IdReused,       // left alone: its ID now names a younger process
-    AccessDenied,   // could not be opened: the system refused the rights
-    Gone,           // could not be opened: no process has the ID any more
-    OpenFailed,     // could not be opened, for another reason
-    OwnProcess,     // the program's own process, which its caller ends last
-    SystemProgram,  // left alone: a launcher under the Windows folder
-    PathUnknown,    // left alone: a launcher whose program can't be told
+    StillRunning,         // it was told to end but still ran once the command had waited for it
+    NotEnded,             // the system refused to end it although it could be opened
+    Critical,             // left alone: ending it would stop Windows
+    IdReused,             // left alone: its ID now names a younger process
+    AccessDenied,         // could not be opened: the system refused the rights
+    Gone,                 // could not be opened: no process has the ID any more
+    OpenFailed,           // could not be opened, for another reason
+    OwnProcess,           // the program's own process, which its caller ends last
+    SystemProgram,        // left alone: a launcher under the Windows folder
+    PathUnknown,          // left alone: a launcher whose program can't be told
     IdentityUnconfirmed,  // left alone: neither its handle nor the list could tell its age
     CriticalUnknown,      // left alone: the system would not say whether it is critical
 };
@@ -63,6 +63,16 @@ struct EndOutcome {
 // (its ID with no time, or with the program's own) is never touched: it is reported, for the
 // caller to end itself last.
 EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessServices& services);
+
+// The processes of the selected rows, in row order, each row once: each by its ID text, with the
+// creation time remembered with the row, its name and its path.
+std::vector<ProcessIdentity> ProcessesOfRows(const ProcessTable& table,
+                                             const std::vector<int>& selectedRows);
+
+// Gives processes named by ID and creation time alone (the command line) the name and path of
+// the process that the list shows with that ID and time, from one read of the list. A process
+// the list doesn't show so is left unnamed.
+void NameNamedProcesses(std::vector<ProcessIdentity>& processes, ProcessServices& services);
 
 // Ends the processes of the selected rows as one set (EndProcessSet), taking each row's process
 // by its ID text and the creation time remembered with the row, in row order.

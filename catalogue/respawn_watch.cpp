@@ -144,8 +144,8 @@ std::vector<Comeback> RespawnWatch::Comebacks() const {
     return comebacks;
 }
 
-EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
-                                    ProcessServices& services) {
+ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks,
+                                          ProcessServices& services) {
     const auto listed = [](const std::vector<ProcessIdentity>& list, uint32_t processId) {
         return std::any_of(list.begin(), list.end(), [&](const ProcessIdentity& identity) {
             return identity.processId == processId;
@@ -180,8 +180,15 @@ EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
         }
     }
 
-    EndOutcome outcome = EndProcessSet(toEnd, services);
-    outcome.processes.insert(outcome.processes.end(), leftAlone.begin(), leftAlone.end());
+    return ComebackEnding{std::move(toEnd), std::move(leftAlone)};
+}
+
+EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
+                                    ProcessServices& services) {
+    const ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services);
+    EndOutcome outcome = EndProcessSet(ending.toEnd, services);
+    outcome.processes.insert(outcome.processes.end(), ending.leftAlone.begin(),
+                             ending.leftAlone.end());
     return outcome;
 }
 

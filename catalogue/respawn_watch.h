@@ -72,6 +72,15 @@ class RespawnWatch {
     std::vector<Found> found_;
 };
 
+// What "全部结束" ends of what came back: the processes that came back and their launchers, each
+// once, and the launchers that are left alone, with the reason.
+struct ComebackEnding {
+    std::vector<ProcessIdentity> toEnd;
+    std::vector<ProcessEnding> leftAlone;
+};
+ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks,
+                                          ProcessServices& services);
+
 // Ends, as one set, the processes that came back together with their launchers. Launchers that
 // must never be ended this way are left alone and reported as such: the program itself, critical
 // processes, and programs under the Windows folder (services.exe, svchost.exe, explorer.exe, ...)

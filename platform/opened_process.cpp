@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/system_function.h"
+#include "platform/system_information.h"
 #include "platform/system_time.h"
 #include "platform/unique_handle.h"
 
@@ -11,27 +12,20 @@ namespace varnodel {
 namespace {
 
 // Whether the process is marked to stop Windows when it ends; none when the handle can't ask.
-// IsProcessCritical is missing before Windows 8.1, and a program that imports it directly won't
-// load there; ntdll has answered the same question since Windows XP.
+// ntdll has answered this since Windows XP (IsProcessCritical, from Windows 8.1 on, asks the
+// same). A system that doesn't know the question at all (Wine) has no critical processes.
 std::optional<bool> QueryProcessCritical(HANDLE process) {
-    using IsProcessCriticalFn = BOOL(WINAPI*)(HANDLE, PBOOL);
-    static const auto isProcessCritical =
-        SystemFunction<IsProcessCriticalFn>(L"kernel32.dll", "IsProcessCritical");
-    if (isProcessCritical) {
-        BOOL critical = FALSE;
-        if (!isProcessCritical(process, &critical)) return std::nullopt;
-        return critical != FALSE;
-    }
     using QueryInformationFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
     static const auto query =
         SystemFunction<QueryInformationFn>(L"ntdll.dll", "NtQueryInformationProcess");
+    if (!query) return false;
     constexpr ULONG kProcessBreakOnTermination = 29;
     ULONG breakOnTermination = 0;
-    if (!query || query(process, kProcessBreakOnTermination, &breakOnTermination,
-                        sizeof(breakOnTermination), nullptr) < 0) {
-        return std::nullopt;
-    }
-    return breakOnTermination != 0;
+    const LONG status = query(process, kProcessBreakOnTermination, &breakOnTermination,
+                              sizeof(breakOnTermination), nullptr);
+    if (status >= 0) return breakOnTermination != 0;
+    if (status == kStatusInvalidInfoClass || status == kStatusNotImplemented) return false;
+    return std::nullopt;
 }
 
 // Suspends or resumes every thread of a process at once; not in the documented API.

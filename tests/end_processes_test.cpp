@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,20 +113,44 @@ const MiddleProcessCase kMiddleProcessCases[] = {
      {"suspend", "terminate", "group-end"},
      false,
      EndResult::Ended},
-    {"creation time not known now",
+    {"creation time confirmed by the list, not by the handle",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = 500;
+         w.Refresh();
+         w.Process(22).handleReadsCreationTime = false;
+     },
+     {"suspend", "terminate", "group-end"},
+     false,
+     EndResult::Ended},
+    {"creation time that only the list can read names a younger process",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = 500;
+         w.Refresh();
+         w.Process(22).creationTime = 501;
+         w.Process(22).handleReadsCreationTime = false;
+     },
+     {},
+     true,
+     EndResult::IdReused},
+    {"creation time that nothing can read now",
      [](ThreeProcesses& w) {
          w.Process(22).creationTime = 500;
          w.Refresh();
          w.Process(22).creationTime = std::nullopt;
      },
-     {"suspend", "terminate", "group-end"},
-     false,
-     EndResult::Ended},
+     {},
+     true,
+     EndResult::IdentityUnconfirmed},
     {"critical",
      [](ThreeProcesses& w) { w.Process(22).critical = true; },
      {},
      true,
      EndResult::Critical},
+    {"not known whether critical",
+     [](ThreeProcesses& w) { w.Process(22).critical = std::nullopt; },
+     {},
+     true,
+     EndResult::CriticalUnknown},
     {"can't be opened",
      [](ThreeProcesses& w) { w.Process(22).canOpen = false; },
      {},
@@ -211,6 +236,80 @@ TEST(EndSelectedProcesses, OwnProcessIsLeftForTheCallerAndTheOthersEnded) {
     other.services.ownId = 22;
     EXPECT_FALSE(other.End({0, 2}).ownProcessSelected);
     EXPECT_TRUE(other.Process(22).running);
+}
+
+TEST(EndProcessSet, TheOwnIdIsOwnOnlyWithTheProgramsOwnCreationTime) {
+    struct Case {
+        const char* name;
+        std::optional<ProcessCreationTime> named;
+        std::optional<ProcessCreationTime> own;
+        EndResult result;
+        bool ownProcessSelected;
+    };
+    const Case cases[] = {
+        {"own time", 500, 500, EndResult::OwnProcess, true},
+        {"no time named", std::nullopt, 500, EndResult::OwnProcess, true},
+        {"an earlier holder's time", 400, 500, EndResult::IdReused, false},
+        {"own time unknown", 400, std::nullopt, EndResult::IdentityUnconfirmed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProcessServices services;
+        services.Add(11, L"p.exe").creationTime = 300;
+        services.Add(22, L"varnodel.exe").creationTime = c.own;
+        services.ownId = 22;
+
+        const EndOutcome outcome = EndProcessSet(
+            {{11, 300, L"p.exe", L""}, {22, c.named, L"varnodel.exe", L""}}, services);
+
+        // The program goes on either way; the other process of the set is ended.
+        EXPECT_EQ(outcome.ownProcessSelected, c.ownProcessSelected);
+        ASSERT_EQ(outcome.processes.size(), 2u);
+        EXPECT_EQ(outcome.processes[1].result, c.result);
+        EXPECT_EQ(outcome.processes[0].result, EndResult::Ended);
+        for (const Call& call : services.calls) EXPECT_NE(call.second, 22u) << call.first;
+    }
+}
+
+TEST(EndProcessSet, IdentitiesTheHandlesCantTellAreSettledByOneListReadAfterEveryOpen) {
+    FakeProcessServices services;
+    for (uint32_t id : {11u, 22u, 33u}) services.Add(id, L"p.exe").creationTime = 100 + id;
+    services.processes.at(11).handleReadsCreationTime = false;
+    services.processes.at(33).handleReadsCreationTime = false;
+    services.listGivesCreationTimes = true;
+    // Between the command and the ending, 33's ID went to a younger process.
+    services.processes.at(33).creationTime = 900;
+
+    const EndOutcome outcome =
+        EndProcessSet({{11, 111, L"", L""}, {22, 122, L"", L""}, {33, 133, L"", L""}}, services);
+
+    EXPECT_EQ(services.listReads, 1u);
+    ASSERT_EQ(outcome.processes.size(), 3u);
+    EXPECT_EQ(outcome.processes[0].result, EndResult::Ended);
+    EXPECT_EQ(outcome.processes[1].result, EndResult::Ended);
+    EXPECT_EQ(outcome.processes[2].result, EndResult::IdReused);
+    EXPECT_EQ(services.EventsOf(33), Events{});
+    EXPECT_TRUE(services.processes.at(33).running);
+}
+
+TEST(NameNamedProcesses, NamesOnlyWhatTheListShowsWithTheNamedTime) {
+    FakeProcessServices services;
+    services.Add(11, L"a.exe", L"C:\\a.exe").creationTime = 111;
+    services.Add(22, L"b.exe", L"C:\\b.exe").creationTime = 999;  // a younger holder of 22
+    std::vector<ProcessIdentity> named = {
+        {11, 111, L"", L""}, {22, 122, L"", L""}, {33, 133, L"", L""}, {44, 144, L"d.exe", L"D"}};
+
+    NameNamedProcesses(named, services);
+
+    EXPECT_EQ(services.listReads, 1u);
+    EXPECT_EQ(named[0].name, L"a.exe");
+    EXPECT_EQ(named[0].path, L"C:\\a.exe");
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(named[i].name, L"") << i;
+        EXPECT_EQ(named[i].path, L"") << i;
+    }
+    EXPECT_EQ(named[3].name, L"d.exe");  // named already
+    EXPECT_EQ(named[3].path, L"D");
 }
 
 TEST(EndSelectedProcesses, NothingSelectedOrNoUsableIdAsksNothing) {

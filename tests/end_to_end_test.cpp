@@ -321,8 +321,8 @@ class EndToEnd : public ::testing::Test {
     }
 
     // Starts the program on the desktop and waits until it has the keyboard.
-    std::unique_ptr<ProgramUnderTest> StartProgram() {
-        auto program = std::make_unique<ProgramUnderTest>(desktop_->Name());
+    std::unique_ptr<ProgramUnderTest> StartProgram(const std::wstring& arguments = L"") {
+        auto program = std::make_unique<ProgramUnderTest>(desktop_->Name(), arguments);
         if (!program->Ready() ||
             !PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs)) {
             ADD_FAILURE() << "the program's window did not come up";
@@ -741,6 +741,56 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     EXPECT_TRUE(::IsWindowEnabled(program->Window()));
     EXPECT_TRUE(bystander.IsRunning());
     EXPECT_GE(list.RowOf(bystander.Id()), 0);
+}
+
+TEST_F(EndToEnd, EndOnTheCommandLineReportsWhatAGuardianBroughtBackAsTheMenuDoes) {
+    // Named by ID and creation time alone, the ended processes are still known by their program
+    // when the guardian starts them again.
+    constexpr uint32_t kRingSize = 4;
+    FixtureRing ring(kRingSize, 120000, WindowedRingMemberPath());
+    ASSERT_TRUE(ring.StartGuardian(WindowedGuardianPath()));
+    ASSERT_TRUE(ring.WaitUntilArmed(60000));
+    const std::vector<uint32_t> members = ring.Members();
+    const uint32_t guardian = ring.GuardianId();
+    std::wstring arguments = L"--end";
+    for (uint32_t id : members) {
+        const std::optional<uint64_t> created = testing::ProcessCreationTime(id);
+        ASSERT_TRUE(created) << id;
+        arguments += L" " + std::to_wstring(id) + L":" + std::to_wstring(*created);
+    }
+    const auto program = StartProgram(arguments);
+    ASSERT_TRUE(program);
+
+    HWND report = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (report = ShownReport(*program)) != nullptr; }, kReportWaitMs));
+    const std::vector<uint32_t> replacements = ring.RunningMembers();
+    ASSERT_EQ(replacements.size(), kRingSize);
+    for (uint32_t id : members) {
+        EXPECT_EQ(std::count(replacements.begin(), replacements.end(), id), 0) << id;
+    }
+    EXPECT_EQ(TextOf(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
+              std::to_wstring(kRingSize) + L" 个进程已结束，" + std::to_wstring(kRingSize) +
+                  L" 个进程已被重新启动。");
+    RemoteListView reportRows(program->Handle(), ::GetDlgItem(report, IDC_REPORT_LIST));
+    EXPECT_EQ(reportRows.RowCount(), static_cast<int>(kRingSize));
+    const std::wstring launcher =
+        L"varnodel_windowed_guardian.exe (" + ProcessIdText(guardian) + L")";
+    for (uint32_t id : replacements) {
+        SCOPED_TRACE(id);
+        const int row = reportRows.RowOf(id);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(reportRows.Text(row, 1), L"varnodel_windowed_ring_member.exe");
+        EXPECT_EQ(reportRows.Text(row, 2), L"已被重新启动");
+        EXPECT_EQ(reportRows.Text(row, 3), launcher);
+    }
+    EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(report, IDC_END_ALL)));
+
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));
+    ASSERT_TRUE(input_.Press("Escape"));
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, kAnswerMs));
+    EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(ring.GuardianRunning());
 }
 
 // The entries of the popup menu as the keyboard counts them, separators left out.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -31,16 +33,22 @@ class MainWindowTest : public ::testing::Test {
             system_.Add(id, L"p" + std::to_wstring(id) + L".exe");
     }
 
-    MainWindow& Open(ScreenSize screen = PrimaryScreenSize()) {
+    // `watch`: how long the window watches for processes coming back. The fake world is read
+    // from the watch's thread, so a test that watches leaves the fake alone meanwhile.
+    MainWindow& Open(ScreenSize screen = PrimaryScreenSize(),
+                     std::chrono::milliseconds watch = std::chrono::milliseconds(0)) {
         MainWindow::Options options;
         options.screen = screen;
         options.endProgram = [this](int code) { exitCodes_.push_back(code); };
         options.quitOnDestroy = false;
-        // The fake world is not made to be read from the watch's thread.
-        options.respawnWatch = std::chrono::milliseconds(0);
+        options.respawnWatch = watch;
         options.showReport = [this](HWND, const EndReport& report) {
             reports_.push_back(report);
-            return EndReportChoice::Close;
+            listAtReport_ = ShownIds();
+            if (choices_.empty()) return EndReportChoice::Close;
+            const EndReportChoice choice = choices_.front();
+            choices_.erase(choices_.begin());
+            return choice;
         };
         window_ = std::make_unique<MainWindow>(system_, options);
         EXPECT_TRUE(window_->Create());
@@ -74,6 +82,10 @@ class MainWindowTest : public ::testing::Test {
     FakeProcessServices system_;
     std::vector<int> exitCodes_;
     std::vector<EndReport> reports_;
+    // The list's IDs when the last report was shown.
+    std::vector<std::wstring> listAtReport_;
+    // What the user chooses in the coming reports, in turn; Close once they are used up.
+    std::vector<EndReportChoice> choices_;
     std::unique_ptr<MainWindow> window_;
 };
 
@@ -453,6 +465,99 @@ TEST_F(MainWindowTest, TheListsKeysRunTheirCommands) {
     EXPECT_EQ(system_.terminationOrder, (std::vector<uint32_t>{8, 4, 12}));
     EXPECT_TRUE(system_.processes.at(1000).running && system_.processes.at(40).running);
     EXPECT_TRUE(exitCodes_.empty());
+}
+
+// Whatever command ends processes, they take one road: ended as one set with every safeguard
+// (here a process whose criticality the system won't tell is left alone), the list rebuilt,
+// then the report of what was left running, with the list as rebuilt beneath it.
+TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
+    struct Command {
+        const char* name;
+        std::function<void(MainWindow&)> run;
+        uint32_t ended;  // the process that ends; 8 is left alone
+    };
+    const auto select = [this](std::initializer_list<int> rows) {
+        ::SetFocus(List());
+        Select(rows);
+    };
+    const Command commands[] = {
+        {"结束进程",
+         [&](MainWindow& w) {
+             select({3, 5});
+             ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+         },
+         40},
+        {"Delete",
+         [&](MainWindow& w) {
+             select({3, 5});
+             EXPECT_TRUE(PressInList(w, VK_DELETE));
+         },
+         40},
+        {"结束进程树",
+         [&](MainWindow& w) {
+             select({3, 5});
+             ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcessTrees, 0);
+         },
+         40},
+        {"Shift+Delete",
+         [&](MainWindow& w) {
+             select({3, 5});
+             EXPECT_TRUE(PressInList(w, VK_DELETE, {VK_SHIFT}));
+         },
+         40},
+        {"--end",
+         [](MainWindow& w) {
+             w.EndProcesses({{40, 300, L"", L""}, {8, 400, L"", L""}});
+         },
+         40},
+        // 1000 ends and comes back as 60, started by 8; "全部结束" ends 60 and leaves 8 alone.
+        {"全部结束",
+         [&](MainWindow& w) {
+             choices_ = {EndReportChoice::EndAll};
+             select({0});
+             ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+         },
+         60},
+    };
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.name);
+        system_ = FakeProcessServices();
+        for (uint32_t id : {4u, 1000u, 40u, 8u, 12u})
+            system_.Add(id, L"p" + std::to_wstring(id) + L".exe");
+        system_.processes.at(40).creationTime = 300;
+        system_.processes.at(8).creationTime = 400;
+        system_.processes.at(8).critical = std::nullopt;
+        system_.processes.at(1000).path = L"C:\\w.exe";
+        // Listed after the ending's start (the fake's time is 1000): it came back.
+        FakeProcessServices::Process& comeback = system_.Add(60, L"w.exe", L"C:\\w.exe");
+        comeback.creationTime = 2000;
+        comeback.parentId = 8;
+        reports_.clear();
+        MainWindow& window = Open(PrimaryScreenSize(), std::chrono::milliseconds(300));
+        window.Show();
+        ASSERT_EQ(ShownIds(),
+                  (std::vector<std::wstring>{L"1000", L"12", L"4", L"40", L"60", L"8"}));
+
+        command.run(window);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return !window.IsWatching() && !reports_.empty() && !reports_.back().rows.empty() &&
+                       reports_.back().rows[0].id == L"8";
+            },
+            10000));
+
+        EXPECT_FALSE(system_.processes.at(command.ended).running);
+        EXPECT_TRUE(system_.processes.at(8).running);
+        EXPECT_EQ(system_.EventsOf(8), std::vector<std::string>{});
+        const EndReport& last = reports_.back();
+        ASSERT_EQ(last.rows.size(), 1u);
+        EXPECT_EQ(last.rows[0].result, L"无法确认是否为系统关键进程，未结束");
+        const std::wstring endedId = std::to_wstring(command.ended);
+        EXPECT_EQ(std::count(listAtReport_.begin(), listAtReport_.end(), endedId), 0);
+        EXPECT_EQ(std::count(listAtReport_.begin(), listAtReport_.end(), L"8"), 1);
+        EXPECT_TRUE(exitCodes_.empty());
+        window_.reset();
+    }
 }
 
 TEST_F(MainWindowTest, CopyPutsTheRowsOnTheClipboardExactly) {

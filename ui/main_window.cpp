@@ -49,7 +49,7 @@ constexpr MenuEntry kProcessMenuEntries[] = {
 };
 
 // The window's one menu: a top entry "菜单" that is never shown as a menu bar and holds the
-// entries that pop up as `ProcessMenu`.
+// entries that pop up.
 UniqueMenu BuildMenu() {
     UniqueMenu bar(::CreateMenu());
     HMENU items = ::CreatePopupMenu();
@@ -104,14 +104,18 @@ POINT CenteredWindowOrigin(ScreenSize screen) {
 }
 
 MainWindow::MainWindow(ProcessServices& services, Options options)
-    : services_(services), options_(std::move(options)) {
+    : services_(services),
+      options_(std::move(options)),
+      road_(services_, *this, kWatchDoneMessage,
+            EndingRoad::Options{options_.respawnWatch, options_.showReport, options_.isElevated,
+                                options_.shellExecute, options_.endProgram}) {
     list_.onColumnClick = [this](int) { SwitchSortOrder(); };
     list_.onRightClick = [this] { ShowProcessMenu(); };
     helpLabel_.onLeftButtonUp = [this] { ShowUsageHelp(); };
 }
 
 MainWindow::~MainWindow() {
-    StopWatching();
+    road_.StopWatching();
     if (Window()) ::DestroyWindow(Window());
 }
 
@@ -175,26 +179,30 @@ void MainWindow::RefreshProcessList() {
 }
 
 void MainWindow::EndSelectedProcesses() {
-    const std::vector<int> selected = list_.SelectedRows();
-    if (selected.empty()) return;
-    AfterEnding(varnodel::EndSelectedProcesses(table_, selected, services_));
+    const std::vector<ProcessIdentity> selected = ProcessesOfRows(table_, list_.SelectedRows());
+    // With nothing to end, the command still reads the list anew.
+    if (selected.empty()) {
+        RefreshProcessList();
+        return;
+    }
+    road_.EndProcesses(selected);
 }
 
 void MainWindow::EndSelectedProcessTrees() {
-    const std::vector<int> selected = list_.SelectedRows();
-    if (selected.empty()) return;
-    AfterEnding(varnodel::EndSelectedProcessTrees(table_, selected, services_));
-}
-
-void MainWindow::AfterEnding(const EndOutcome& outcome) {
-    RefreshDisplay(list_.Window());
-    // The program's own row is ended last, once every other selected process is.
-    if (outcome.ownProcessSelected) {
-        StopWatching();
-        options_.endProgram(0);
+    const std::vector<ProcessIdentity> selected = ProcessesOfRows(table_, list_.SelectedRows());
+    if (selected.empty()) {
+        RefreshProcessList();
         return;
     }
-    WatchAfterEnding(outcome);
+    road_.EndProcessTrees(selected);
+}
+
+void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes) {
+    road_.EndNamedProcesses(processes);
+}
+
+void MainWindow::RepaintList() {
+    RefreshDisplay(list_.Window());
 }
 
 void MainWindow::SelectRowsAlike() {
@@ -215,110 +223,6 @@ void MainWindow::ShowFocusedFileInFolder() {
     if (!options_.showFileInFolder(Window(), path)) ::MessageBeep(MB_ICONWARNING);
 }
 
-void MainWindow::WatchAfterEnding(const EndOutcome& outcome) {
-    for (const ProcessEnding& ending : outcome.processes) {
-        if (ending.result == EndResult::Ended) {
-            ++endedSinceReport_;
-        } else {
-            unreported_.push_back(ending);
-        }
-    }
-    std::vector<ProcessIdentity> ended = outcome.EndedProcesses();
-    ProcessCreationTime since = outcome.startTime;
-    // A command during a watch widens it: what comes back of either set is found.
-    if (watcher_) {
-        const RespawnWatch earlier = watcher_->Finish();
-        watcher_.reset();
-        ended.insert(ended.end(), earlier.Ended().begin(), earlier.Ended().end());
-        since = std::min(since, earlier.Since());
-    }
-    const WPARAM number = ++watchNumber_;
-    if (ended.empty() || options_.respawnWatch.count() <= 0) {
-        // Reported once the command, the list's rebuild included, is done.
-        ::PostMessageW(Window(), kWatchDoneMessage, number, 0);
-        return;
-    }
-    watcher_ = std::make_unique<RespawnWatcher>(services_, RespawnWatch(std::move(ended), since),
-                                                options_.respawnWatch, Window(), kWatchDoneMessage,
-                                                number);
-    ShowWatchCursor();
-}
-
-void MainWindow::StopWatching() {
-    if (!watcher_) return;
-    watcher_.reset();
-    ShowWatchCursor();
-}
-
-void MainWindow::OnWatchDone(WPARAM watch) {
-    // A watch that a later command replaced has nothing more to say.
-    if (watch != watchNumber_) return;
-    std::vector<Comeback> comebacks;
-    if (watcher_) {
-        comebacks = watcher_->Finish().Comebacks();
-        StopWatching();
-    }
-    const std::vector<ProcessEnding> endings = std::exchange(unreported_, {});
-    const size_t ended = std::exchange(endedSinceReport_, 0);
-    const bool reportAnyway = std::exchange(reportEvenIfAllEnded_, false);
-    if (comebacks.empty() && endings.empty() && !reportAnyway) return;
-    // The processes that came back are listed again.
-    if (!comebacks.empty()) RefreshProcessList();
-
-    EndReport report = BuildEndReport(endings, comebacks, ended);
-    // Only processes named by their creation time can be handed to an elevated copy.
-    const bool nameable = std::any_of(report.deniedProcesses.begin(), report.deniedProcesses.end(),
-                                      [](const ProcessIdentity& p) { return p.creationTime; });
-    report.offerRetryElevated = nameable && !options_.isElevated();
-    const std::wstring summary = report.summary;
-    for (;;) {
-        switch (options_.showReport(Window(), report)) {
-            case EndReportChoice::EndAll:
-                EndComebacks(comebacks);
-                return;
-            case EndReportChoice::RetryElevated: {
-                const std::wstring failure = RetryElevated(report);
-                if (failure.empty()) return;
-                // The report comes back, saying why nothing more was ended.
-                report.summary = summary + L"\r\n" + failure;
-                break;
-            }
-            case EndReportChoice::Close:
-                return;
-        }
-    }
-}
-
-std::wstring MainWindow::RetryElevated(const EndReport& report) {
-    const std::vector<ProcessIdentity> named(
-        report.deniedProcesses.begin(),
-        report.deniedProcesses.begin() +
-            static_cast<std::ptrdiff_t>(std::min(report.deniedProcesses.size(), kMaxEndPairs)));
-    const DWORD result =
-        options_.shellExecute(Window(), L"runas", OwnProgramPath(), EndArguments(named));
-    if (result == ERROR_SUCCESS) return {};
-    if (result == ERROR_CANCELLED) return L"已取消以管理员身份重试，没有结束任何进程。";
-    return L"无法以管理员身份重试（错误 " + std::to_wstring(result) + L"），没有结束任何进程。";
-}
-
-void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes) {
-    const EndOutcome outcome = EndProcessSet(processes, services_);
-    if (outcome.ownProcessSelected) {
-        StopWatching();
-        options_.endProgram(0);
-        return;
-    }
-    RefreshProcessList();
-    reportEvenIfAllEnded_ = true;
-    WatchAfterEnding(outcome);
-}
-
-void MainWindow::EndComebacks(const std::vector<Comeback>& comebacks) {
-    const EndOutcome outcome = EndComebacksAndLaunchers(comebacks, services_);
-    RefreshProcessList();
-    WatchAfterEnding(outcome);
-}
-
 void MainWindow::ShowWatchCursor() {
     // The pointer shows the new state at once, not at its next move.
     POINT pointer{};
@@ -332,7 +236,7 @@ void MainWindow::ShowWatchCursor() {
 
 bool MainWindow::OnSetCursor(HWND under, UINT hitTest) {
     // While the watch runs, the pointer says that work goes on in the background.
-    if (!watcher_ || hitTest != HTCLIENT || under == link_.Window()) return false;
+    if (!road_.IsWatching() || hitTest != HTCLIENT || under == link_.Window()) return false;
     ::SetCursor(::LoadCursorW(nullptr, IDC_APPSTARTING));
     return true;
 }
@@ -388,7 +292,6 @@ void MainWindow::OnCommand(UINT command) {
     switch (command) {
         case kEndProcesses:
             EndSelectedProcesses();
-            RefreshProcessList();
             break;
         case kRefreshList:
             RefreshProcessList();
@@ -397,12 +300,10 @@ void MainWindow::OnCommand(UINT command) {
             ShowUsageHelp();
             break;
         case kClose:
-            StopWatching();
-            options_.endProgram(0);
+            road_.EndProgram(0);
             break;
         case kEndProcessTrees:
             EndSelectedProcessTrees();
-            RefreshProcessList();
             break;
         case kSelectRowsAlike:
             SelectRowsAlike();
@@ -506,11 +407,11 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (OnSetCursor(reinterpret_cast<HWND>(wParam), LOWORD(lParam))) return TRUE;
             break;
         case kWatchDoneMessage:
-            OnWatchDone(wParam);
+            road_.OnWatchDone(wParam);
             return 0;
         case WM_DESTROY:
             // Closing during a watch ends it at once: its thread stops within one look.
-            StopWatching();
+            road_.StopWatching();
             if (options_.quitOnDestroy) ::PostQuitMessage(0);
             return 0;
         default:

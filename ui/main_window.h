@@ -15,10 +15,10 @@
 #include "platform/unique_handle.h"
 #include "platform/window_toolkit.h"
 #include "ui/end_report.h"
+#include "ui/ending_road.h"
 #include "ui/hyperlink.h"
 #include "ui/label.h"
 #include "ui/process_list_view.h"
-#include "ui/respawn_watcher.h"
 
 namespace varnodel {
 
@@ -40,9 +40,9 @@ extern const wchar_t* const kUsageHelpText;
 // The keys of the list, shown after the usage help, set off by a blank line.
 extern const wchar_t* const kKeysHelpText;
 
-// `MainWindow`: the labels, the hyperlink and the process list, and the commands of its popup
-// menu `ProcessMenu`.
-class MainWindow : public WindowBase<MainWindow> {
+// `MainWindow`: the labels, the hyperlink and the process list, their keys, and the commands of
+// its popup menu. What follows a request to end processes is the ending road's.
+class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
   public:
     static constexpr const wchar_t* kClassName = L"VarnodelMainWindow";
     static constexpr int kWidth = 710;
@@ -104,7 +104,7 @@ class MainWindow : public WindowBase<MainWindow> {
     HWND HelpLabel() const { return helpLabel_.Window(); }
     HWND TitleLabel() const { return titleLabel_.Window(); }
     HWND Link() const { return link_.Window(); }
-    // The items of `ProcessMenu`, as the popup shows them.
+    // The entries of the popup menu, as it shows them.
     HMENU ProcessMenuItems() const { return ::GetSubMenu(menu_.get(), 0); }
 
     // The commands, as the menu and the list's events run them.
@@ -118,8 +118,8 @@ class MainWindow : public WindowBase<MainWindow> {
     void CopySelectedRows();
     // "打开文件位置": the focused row's file in its folder; nothing for a row without a path.
     void ShowFocusedFileInFolder();
-    // Ends the processes named by ID and creation time as one set, as "结束进程" ends the
-    // selected ones (the command line's --end), then rebuilds the list and watches.
+    // Ends the processes named by ID and creation time (the command line's --end) as the menu's
+    // commands end rows, and reports what became of them.
     void EndProcesses(const std::vector<ProcessIdentity>& processes);
     void ShowUsageHelp();
     void SwitchSortOrder();
@@ -128,15 +128,12 @@ class MainWindow : public WindowBase<MainWindow> {
     // before the menu pops up.
     void UpdateMenuEntries();
     // True while the window watches for ended processes coming back.
-    bool IsWatching() const { return watcher_ != nullptr; }
+    bool IsWatching() const { return road_.IsWatching(); }
 
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   private:
     bool OnCreate();
-    // The program ends itself when its own process was among those ended; otherwise the watch
-    // for ended processes coming back starts.
-    void AfterEnding(const EndOutcome& outcome);
     bool OnListKey(const MSG& message);
     // The menu asked for from the keyboard opens under the focused row, or at the list's corner.
     void ShowProcessMenuAtFocus();
@@ -146,14 +143,12 @@ class MainWindow : public WindowBase<MainWindow> {
     bool CreateControls();
     bool OnSetCursor(HWND under, UINT hitTest);
     void ShowWatchCursor();
-    // Watches for the ended processes coming back, or, when none was ended, reports at once.
-    void WatchAfterEnding(const EndOutcome& outcome);
-    void StopWatching();
-    void OnWatchDone(WPARAM watch);
-    void EndComebacks(const std::vector<Comeback>& comebacks);
-    // Asks the shell to start the program elevated to end the processes the report names as
-    // denied; the text to add to the report when that didn't happen, empty when it did.
-    std::wstring RetryElevated(const EndReport& report);
+
+    // What the ending road asks of the window.
+    HWND ReportOwner() override { return Window(); }
+    void RepaintList() override;
+    void RebuildList() override { RefreshProcessList(); }
+    void WatchChanged() override { ShowWatchCursor(); }
 
     ProcessServices& services_;
     Options options_;
@@ -164,14 +159,7 @@ class MainWindow : public WindowBase<MainWindow> {
     Hyperlink link_;
     UniqueGdiObject helpFont_;
     UniqueMenu menu_;
-    // What the ending commands since the last report left running, for the next report.
-    std::vector<ProcessEnding> unreported_;
-    size_t endedSinceReport_ = 0;
-    // The command line's ending always ends in a report: the user asked for it elsewhere and
-    // learns here that it was done.
-    bool reportEvenIfAllEnded_ = false;
-    std::unique_ptr<RespawnWatcher> watcher_;
-    WPARAM watchNumber_ = 0;
+    EndingRoad road_;
 };
 
 }  // namespace varnodel

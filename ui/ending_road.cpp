@@ -1,0 +1,152 @@
+#include "ui/ending_road.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/process_rights.h"
+#include "ui/command_line.h"
+
+namespace varnodel {
+
+EndingRoad::EndingRoad(ProcessServices& services, EndingRoadHost& host, UINT watchDoneMessage,
+                       Options options)
+    : services_(services),
+      host_(host),
+      watchDoneMessage_(watchDoneMessage),
+      options_(std::move(options)) {}
+
+EndingRoad::~EndingRoad() {
+    watcher_.reset();
+}
+
+void EndingRoad::EndProcesses(std::vector<ProcessIdentity> processes) {
+    if (processes.empty()) return;
+    Travel(processes, {}, false);
+}
+
+void EndingRoad::EndProcessTrees(const std::vector<ProcessIdentity>& roots) {
+    if (roots.empty()) return;
+    Travel(ProcessTreesOf(roots, services_.GetProcessList(), services_), {}, false);
+}
+
+void EndingRoad::EndNamedProcesses(std::vector<ProcessIdentity> processes) {
+    // Named, so that the report names them and the watch knows their program when it returns.
+    NameNamedProcesses(processes, services_);
+    Travel(processes, {}, true);
+}
+
+void EndingRoad::Travel(const std::vector<ProcessIdentity>& processes,
+                        std::vector<ProcessEnding> leftAlone, bool alwaysReport) {
+    EndOutcome outcome = EndProcessSet(processes, services_);
+    outcome.processes.insert(outcome.processes.end(), std::make_move_iterator(leftAlone.begin()),
+                             std::make_move_iterator(leftAlone.end()));
+    host_.RepaintList();
+    // The program's own process is ended last, once every other one of the set is.
+    if (outcome.ownProcessSelected) {
+        EndProgram(0);
+        return;
+    }
+    host_.RebuildList();
+    if (alwaysReport) reportEvenIfAllEnded_ = true;
+    Watch(outcome);
+}
+
+void EndingRoad::Watch(const EndOutcome& outcome) {
+    for (const ProcessEnding& ending : outcome.processes) {
+        if (ending.result == EndResult::Ended) {
+            ++endedSinceReport_;
+        } else {
+            unreported_.push_back(ending);
+        }
+    }
+    std::vector<ProcessIdentity> ended = outcome.EndedProcesses();
+    ProcessCreationTime since = outcome.startTime;
+    // A request during a watch widens it: what comes back of either set is found.
+    if (watcher_) {
+        const RespawnWatch earlier = watcher_->Finish();
+        watcher_.reset();
+        ended.insert(ended.end(), earlier.Ended().begin(), earlier.Ended().end());
+        since = std::min(since, earlier.Since());
+    }
+    const WPARAM number = ++watchNumber_;
+    if (ended.empty() || options_.respawnWatch.count() <= 0) {
+        // Reported once the request, the list's rebuild included, is done.
+        ::PostMessageW(host_.ReportOwner(), watchDoneMessage_, number, 0);
+        host_.WatchChanged();
+        return;
+    }
+    watcher_ = std::make_unique<RespawnWatcher>(services_, RespawnWatch(std::move(ended), since),
+                                                options_.respawnWatch, host_.ReportOwner(),
+                                                watchDoneMessage_, number);
+    host_.WatchChanged();
+}
+
+void EndingRoad::StopWatching() {
+    if (!watcher_) return;
+    watcher_.reset();
+    host_.WatchChanged();
+}
+
+void EndingRoad::EndProgram(int exitCode) {
+    StopWatching();
+    options_.endProgram(exitCode);
+}
+
+void EndingRoad::OnWatchDone(WPARAM watch) {
+    // A watch that a later request replaced has nothing more to say.
+    if (watch != watchNumber_) return;
+    std::vector<Comeback> comebacks;
+    if (watcher_) {
+        comebacks = watcher_->Finish().Comebacks();
+        StopWatching();
+    }
+    Report(comebacks);
+}
+
+void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
+    const std::vector<ProcessEnding> endings = std::exchange(unreported_, {});
+    const size_t ended = std::exchange(endedSinceReport_, 0);
+    const bool reportAnyway = std::exchange(reportEvenIfAllEnded_, false);
+    if (comebacks.empty() && endings.empty() && !reportAnyway) return;
+    // The processes that came back are listed again.
+    if (!comebacks.empty()) host_.RebuildList();
+
+    EndReport report = BuildEndReport(endings, comebacks, ended);
+    // Only processes named by their creation time can be handed to an elevated copy.
+    const bool nameable = std::any_of(report.deniedProcesses.begin(), report.deniedProcesses.end(),
+                                      [](const ProcessIdentity& p) { return p.creationTime; });
+    report.offerRetryElevated = nameable && !options_.isElevated();
+    const std::wstring summary = report.summary;
+    for (;;) {
+        switch (options_.showReport(host_.ReportOwner(), report)) {
+            case EndReportChoice::EndAll: {
+                ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
+                Travel(ending.toEnd, std::move(ending.leftAlone), false);
+                return;
+            }
+            case EndReportChoice::RetryElevated: {
+                const std::wstring failure = RetryElevated(report);
+                if (failure.empty()) return;
+                // The report comes back, saying why nothing more was ended.
+                report.summary = summary + L"\r\n" + failure;
+                break;
+            }
+            case EndReportChoice::Close:
+                return;
+        }
+    }
+}
+
+std::wstring EndingRoad::RetryElevated(const EndReport& report) {
+    const std::vector<ProcessIdentity> named(
+        report.deniedProcesses.begin(),
+        report.deniedProcesses.begin() +
+            static_cast<std::ptrdiff_t>(std::min(report.deniedProcesses.size(), kMaxEndPairs)));
+    const DWORD result =
+        options_.shellExecute(host_.ReportOwner(), L"runas", OwnProgramPath(), EndArguments(named));
+    if (result == ERROR_SUCCESS) return {};
+    if (result == ERROR_CANCELLED) return L"已取消以管理员身份重试，没有结束任何进程。";
+    return L"无法以管理员身份重试（错误 " + std::to_wstring(result) + L"），没有结束任何进程。";
+}
+
+}  // namespace varnodel

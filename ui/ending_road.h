@@ -1,0 +1,100 @@
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/process_ending.h"
+#include "catalogue/respawn_watch.h"
+#include "platform/process_services.h"
+#include "ui/end_report.h"
+#include "ui/respawn_watcher.h"
+
+namespace varnodel {
+
+// What the road asks of the window it works for.
+class EndingRoadHost {
+  public:
+    virtual ~EndingRoadHost() = default;
+    // Owns the report; receives the end of a watch as the message given to the road.
+    virtual HWND ReportOwner() = 0;
+    // Paints at once what the ending changed, before anything else runs.
+    virtual void RepaintList() = 0;
+    virtual void RebuildList() = 0;
+    // A watch started or stopped.
+    virtual void WatchChanged() = 0;
+};
+
+// Everything that follows a request to end processes, whichever command makes it: the rows,
+// their trees, the command line (and with it the retry as administrator, which hands its set to
+// an elevated copy's command line), and the report's "全部结束". Every request takes one road:
+// the processes are ended as one frozen set; the program ends itself when its own process was
+// among them; the list is rebuilt; the watch for processes coming back runs; the list is rebuilt
+// again when something came back; and the report says what was left running and what came back.
+class EndingRoad {
+  public:
+    struct Options {
+        // How long to watch for ended processes coming back; zero: not at all.
+        std::chrono::milliseconds respawnWatch = kRespawnWatchDuration;
+        std::function<EndReportChoice(HWND owner, const EndReport& report)> showReport;
+        // Whether the program runs elevated; unknown counts as no.
+        std::function<bool()> isElevated;
+        // Starts a program through the shell with a verb: ERROR_SUCCESS, ERROR_CANCELLED when
+        // the user declined, or another error.
+        std::function<DWORD(HWND owner, const std::wstring& verb, const std::wstring& file,
+                            const std::wstring& parameters)>
+            shellExecute;
+        std::function<void(int exitCode)> endProgram;
+    };
+
+    EndingRoad(ProcessServices& services, EndingRoadHost& host, UINT watchDoneMessage,
+               Options options);
+    EndingRoad(const EndingRoad&) = delete;
+    EndingRoad& operator=(const EndingRoad&) = delete;
+    ~EndingRoad();
+
+    // The processes of rows, as they were listed.
+    void EndProcesses(std::vector<ProcessIdentity> processes);
+    // The given processes and all their descendants, read from one list now.
+    void EndProcessTrees(const std::vector<ProcessIdentity>& roots);
+    // Processes named by ID and creation time: named from the list before they are ended, and
+    // always reported, as the user asked for them elsewhere and learns here that it was done.
+    void EndNamedProcesses(std::vector<ProcessIdentity> processes);
+
+    // The watch's message, with the number it was posted with.
+    void OnWatchDone(WPARAM watch);
+    bool IsWatching() const { return watcher_ != nullptr; }
+    // Stops a running watch at once, its thread joined; nothing is reported.
+    void StopWatching();
+    // Ends the program: the watch stopped first, then the process exits with the code.
+    void EndProgram(int exitCode);
+
+  private:
+    // The road itself: `leftAlone` are processes judged not to be ended before the set was.
+    void Travel(const std::vector<ProcessIdentity>& processes, std::vector<ProcessEnding> leftAlone,
+                bool alwaysReport);
+    // Watches for the ended processes coming back, or, when none was ended, reports at once.
+    void Watch(const EndOutcome& outcome);
+    void Report(const std::vector<Comeback>& comebacks);
+    // Asks the shell to start the program elevated to end the processes the report names as
+    // denied; the text to add to the report when that didn't happen, empty when it did.
+    std::wstring RetryElevated(const EndReport& report);
+
+    ProcessServices& services_;
+    EndingRoadHost& host_;
+    const UINT watchDoneMessage_;
+    Options options_;
+    // What the requests since the last report left running, for the next report.
+    std::vector<ProcessEnding> unreported_;
+    size_t endedSinceReport_ = 0;
+    bool reportEvenIfAllEnded_ = false;
+    std::unique_ptr<RespawnWatcher> watcher_;
+    WPARAM watchNumber_ = 0;
+};
+
+}  // namespace varnodel
