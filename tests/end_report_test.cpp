@@ -145,17 +145,27 @@ TEST(EndReportDialog, ShowsTheRowsWithTheirDetailsAndTheButtonsThatApply) {
         EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_END_ALL)));
         EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, IDC_RETRY_ELEVATED)));
         EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_END_ALL)), L"全部结束");
+        EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_KEEP_ENDED)));
+        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_KEEP_ENDED)), L"保持结束");
         EXPECT_EQ(Text(::GetDlgItem(dialog, IDCANCEL)), L"关闭");
         checked = true;
         ::SendMessageW(::GetDlgItem(dialog, IDC_END_ALL), BM_CLICK, 0, 0);
     });
     EXPECT_TRUE(checked);
     EXPECT_EQ(choice, EndReportChoice::EndAll);
+    EXPECT_EQ(RunReport(SampleReport(true),
+                        [](HWND dialog) {
+                            ::SendMessageW(::GetDlgItem(dialog, IDC_KEEP_ENDED), BM_CLICK, 0, 0);
+                        }),
+              EndReportChoice::KeepEnded);
 
-    // Nothing came back: no "全部结束", and a stray command for it does nothing.
+    // Nothing came back: no "全部结束" nor "保持结束", and a stray command for either does
+    // nothing.
     RunReport(SampleReport(false), [](HWND dialog) {
         EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, IDC_END_ALL)));
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, IDC_KEEP_ENDED)));
         ::SendMessageW(dialog, WM_COMMAND, IDC_END_ALL, 0);
+        ::SendMessageW(dialog, WM_COMMAND, IDC_KEEP_ENDED, 0);
         EXPECT_TRUE(::IsWindow(dialog));
         ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
     });
@@ -171,14 +181,14 @@ TEST(EndReportDialog, EnterAndEscCloseItAndTabWalksTheControls) {
 
     std::vector<int> focusOrder;
     RunReport(SampleReport(true), [&](HWND dialog) {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 5; ++i) {
             focusOrder.push_back(::GetDlgCtrlID(::GetFocus()));
             ::SendMessageW(dialog, WM_NEXTDLGCTL, 0, FALSE);  // what Tab does
         }
         ::EndDialog(dialog, IDCANCEL);
     });
-    EXPECT_EQ(focusOrder,
-              (std::vector<int>{IDC_REPORT_LIST, IDC_REPORT_DETAILS, IDC_END_ALL, IDCANCEL}));
+    EXPECT_EQ(focusOrder, (std::vector<int>{IDC_REPORT_LIST, IDC_REPORT_DETAILS, IDC_END_ALL,
+                                            IDC_KEEP_ENDED, IDCANCEL}));
 }
 
 // The main window over a fake world, with the report recorded instead of shown.

@@ -10,9 +10,11 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "catalogue/process_catalogue.h"
 #include "platform/shell_services.h"
+#include "resources/resource_ids.h"
 #include "tests/support/fake_process_services.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/window_test_support.h"
@@ -42,6 +44,7 @@ class MainWindowTest : public ::testing::Test {
         options.endProgram = [this](int code) { exitCodes_.push_back(code); };
         options.quitOnDestroy = false;
         options.respawnWatch = watch;
+        options.guardInterval = std::chrono::milliseconds(0);
         options.showReport = [this](HWND, const EndReport& report) {
             reports_.push_back(report);
             listAtReport_ = ShownIds();
@@ -527,6 +530,8 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
         system_.processes.at(40).creationTime = 300;
         system_.processes.at(8).creationTime = 400;
         system_.processes.at(8).critical = std::nullopt;
+        system_.processes.at(8).path = L"C:\\g.exe";
+        system_.listsEndedProcesses = false;
         system_.processes.at(1000).path = L"C:\\w.exe";
         // Listed after the ending's start (the fake's time is 1000): it came back.
         FakeProcessServices::Process& comeback = system_.Add(60, L"w.exe", L"C:\\w.exe");
@@ -597,6 +602,104 @@ TEST_F(MainWindowTest, SelectSamePathAddsEveryCopyAndOpenFileLocationAsksForTheF
     ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kShowFileInFolder, 0);
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(system_.terminationOrder.empty());
+}
+
+// The dialog that ActOnDialog waits for, and what it is to do then.
+const wchar_t* awaitedDialog = nullptr;
+std::function<void(HWND)>* pendingDialogAction = nullptr;
+
+void CALLBACK ActOnAwaitedDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = ::FindWindowW(L"#32770", awaitedDialog);
+    if (!dialog || !::IsWindowVisible(dialog) || !pendingDialogAction) return;
+    ::KillTimer(nullptr, timer);
+    (*std::exchange(pendingDialogAction, nullptr))(dialog);
+}
+
+// Runs `run` (which shows a modal dialog titled `title`) and, once the dialog shows, `act` on it
+// from within the dialog's own message loop.
+void ActOnDialog(const wchar_t* title, std::function<void(HWND)> act,
+                 const std::function<void()>& run) {
+    awaitedDialog = title;
+    pendingDialogAction = &act;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ActOnAwaitedDialog);
+    run();
+    ::KillTimer(nullptr, timer);
+    pendingDialogAction = nullptr;
+}
+
+int GuardRows(HWND dialog) {
+    return ListView_GetItemCount(::GetDlgItem(dialog, IDC_GUARD_LIST));
+}
+
+TEST_F(MainWindowTest, KeepSelectedEndedGuardsWithoutAReportAndTheDialogStopsOneOrAll) {
+    system_.processes.at(40).path = L"C:\\Suite\\a.exe";
+    system_.processes.at(8).path = L"C:\\Suite\\b.exe";
+    MainWindow& window = Open();
+    window.Show();
+    HWND label = window.KeepEndedLabel();
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(::IsWindowVisible(label)) << "no guard runs";
+    window.UpdateMenuEntries();
+    EXPECT_TRUE(
+        ::GetMenuState(window.ProcessMenuItems(), MainWindow::kStopKeepingEnded, MF_BYCOMMAND) &
+        MF_GRAYED);
+
+    // Rows: 1000, 12, 4, 40, 8.
+    Select({3, 4});
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kKeepSelectedEnded, 0);
+    PumpMessages(50);
+
+    EXPECT_EQ(system_.terminationOrder, (std::vector<uint32_t>{40, 8}));
+    EXPECT_TRUE(reports_.empty());
+    ASSERT_EQ(window.Guard().Programs().size(), 2u);
+    EXPECT_TRUE(::IsWindowVisible(label));
+    EXPECT_EQ(WindowText(label), L"保持结束：2 个程序，已再次结束 0 次");
+    // Between the title and the help label, on the top row.
+    const RECT place = ChildPlace(label);
+    EXPECT_GE(place.left, ChildPlace(window.TitleLabel()).right);
+    EXPECT_LE(place.right, ChildPlace(window.HelpLabel()).left);
+    window.UpdateMenuEntries();
+    EXPECT_FALSE(
+        ::GetMenuState(window.ProcessMenuItems(), MainWindow::kStopKeepingEnded, MF_BYCOMMAND) &
+        MF_GRAYED);
+
+    // A click on the label opens the dialog: "停止" for the chosen row, then "全部停止".
+    bool acted = false;
+    ActOnDialog(
+        L"保持结束",
+        [&](HWND dialog) {
+            EXPECT_EQ(::GetWindow(dialog, GW_OWNER), window.Window());
+            ASSERT_EQ(GuardRows(dialog), 2);
+            HWND list = ::GetDlgItem(dialog, IDC_GUARD_LIST);
+            wchar_t path[64] = {};
+            ListView_GetItemText(list, 0, 0, path, 64);
+            EXPECT_STREQ(path, L"C:\\Suite\\a.exe");
+            ListView_SetItemState(list, -1, 0, LVIS_SELECTED);
+            ListView_SetItemState(list, 0, LVIS_SELECTED, LVIS_SELECTED);
+            ::SendMessageW(::GetDlgItem(dialog, IDC_GUARD_STOP), BM_CLICK, 0, 0);
+            EXPECT_EQ(GuardRows(dialog), 1);
+            EXPECT_EQ(WindowText(label), L"保持结束：1 个程序，已再次结束 0 次");
+            ::SendMessageW(::GetDlgItem(dialog, IDC_GUARD_STOP_ALL), BM_CLICK, 0, 0);
+            EXPECT_EQ(GuardRows(dialog), 0);
+            EXPECT_FALSE(::IsWindowVisible(label));
+            EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, IDC_GUARD_STOP_ALL)));
+            acted = true;
+            ::SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        },
+        [&] { ::SendMessageW(label, WM_LBUTTONUP, 0, MAKELPARAM(5, 5)); });
+    EXPECT_TRUE(acted);
+    EXPECT_TRUE(window.Guard().Empty());
+
+    // "停止保持结束" from the menu stops every guard at once.
+    system_.processes.at(4).path = L"C:\\Suite\\c.exe";
+    window.RefreshProcessList();
+    Select({2});
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kKeepSelectedEnded, 0);
+    EXPECT_TRUE(::IsWindowVisible(label));
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kStopKeepingEnded, 0);
+    EXPECT_FALSE(::IsWindowVisible(label));
+    EXPECT_TRUE(window.Guard().Empty());
+    EXPECT_TRUE(exitCodes_.empty());
 }
 
 TEST_F(MainWindowTest, CloseEndsTheProgramWithZeroAndLogOffIsNotHeldUp) {

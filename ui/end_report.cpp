@@ -44,15 +44,6 @@ std::wstring DescribeProcess(const std::wstring& prefix, const DescribedProcess&
     return text;
 }
 
-std::wstring LauncherText(const Comeback& comeback) {
-    if (!comeback.launcher) return L"未知";
-    std::wstring text = NameAndId(comeback.launcher->identity);
-    if (!comeback.launcher->services.empty()) {
-        text += L"，服务：" + ServiceNames(comeback.launcher->services, false);
-    }
-    return text;
-}
-
 std::wstring Summary(size_t ended, size_t comebacks, size_t notEnded) {
     std::wstring text;
     const auto add = [&text](size_t count, const wchar_t* what) {
@@ -67,6 +58,15 @@ std::wstring Summary(size_t ended, size_t comebacks, size_t notEnded) {
 }
 
 }  // namespace
+
+std::wstring LauncherText(const std::optional<DescribedProcess>& launcher) {
+    if (!launcher) return L"未知";
+    std::wstring text = NameAndId(launcher->identity);
+    if (!launcher->services.empty()) {
+        text += L"，服务：" + ServiceNames(launcher->services, false);
+    }
+    return text;
+}
 
 std::wstring EndResultText(EndResult result) {
     switch (result) {
@@ -126,7 +126,7 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
                                      : std::wstring(L"启动者：未知\r\n");
         report.rows.push_back(EndReportRow{ProcessIdText(comeback.process.identity.processId),
                                            comeback.process.identity.name, std::move(result),
-                                           LauncherText(comeback), std::move(details)});
+                                           LauncherText(comeback.launcher), std::move(details)});
     }
     report.offerEndAll = !comebacks.empty();
     report.summary = Summary(endedCount, comebacks.size(), notEnded);
@@ -139,6 +139,8 @@ EndReportChoice EndReportDialog::Run(HWND owner) {
             return EndReportChoice::EndAll;
         case IDC_RETRY_ELEVATED:
             return EndReportChoice::RetryElevated;
+        case IDC_KEEP_ENDED:
+            return EndReportChoice::KeepEnded;
         default:
             return EndReportChoice::Close;
     }
@@ -147,6 +149,7 @@ EndReportChoice EndReportDialog::Run(HWND owner) {
 void EndReportDialog::OnInitDialog() {
     ::SetDlgItemTextW(Window(), IDC_REPORT_SUMMARY, report_.summary.c_str());
     ::ShowWindow(::GetDlgItem(Window(), IDC_END_ALL), report_.offerEndAll ? SW_SHOW : SW_HIDE);
+    ::ShowWindow(::GetDlgItem(Window(), IDC_KEEP_ENDED), report_.offerEndAll ? SW_SHOW : SW_HIDE);
     ::ShowWindow(::GetDlgItem(Window(), IDC_RETRY_ELEVATED),
                  report_.offerRetryElevated ? SW_SHOW : SW_HIDE);
 
@@ -199,6 +202,7 @@ void EndReportDialog::OnCommand(int command) {
             ::EndDialog(Window(), IDCANCEL);
             break;
         case IDC_END_ALL:
+        case IDC_KEEP_ENDED:
         case IDC_RETRY_ELEVATED:
             // A hidden button can still be reached by a stray message.
             if (::GetWindowLongPtrW(::GetDlgItem(Window(), command), GWL_STYLE) & WS_VISIBLE) {

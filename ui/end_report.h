@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct EndReportRow {
 struct EndReport {
     std::wstring summary;
     std::vector<EndReportRow> rows;
-    bool offerEndAll = false;         // something came back
+    bool offerEndAll = false;         // something came back: "全部结束" and "保持结束"
     bool accessDenied = false;        // a process could not be opened for lack of rights
     bool offerRetryElevated = false;  // ... and the program runs without them
     // The processes that could not be opened for lack of rights, to be named to an elevated
@@ -42,7 +43,10 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
                          const std::vector<Comeback>& comebacks, size_t endedCount = 0);
 
 // What the user chose in the report.
-enum class EndReportChoice { Close, EndAll, RetryElevated };
+enum class EndReportChoice { Close, EndAll, RetryElevated, KeepEnded };
+
+// The launcher as the report names it: name and ID, and its services; "未知" when there is none.
+std::wstring LauncherText(const std::optional<DescribedProcess>& launcher);
 
 // The modal dialog "结束结果" owned by the main window.
 class EndReportDialog : public DialogBase<EndReportDialog> {

@@ -54,7 +54,7 @@ void EndingRoad::Travel(const std::vector<ProcessIdentity>& processes,
 void EndingRoad::Watch(const EndOutcome& outcome) {
     for (const ProcessEnding& ending : outcome.processes) {
         if (ending.result == EndResult::Ended) {
-            ++endedSinceReport_;
+            endedSinceReport_.push_back(ending.process);
         } else {
             unreported_.push_back(ending);
         }
@@ -105,13 +105,13 @@ void EndingRoad::OnWatchDone(WPARAM watch) {
 
 void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
     const std::vector<ProcessEnding> endings = std::exchange(unreported_, {});
-    const size_t ended = std::exchange(endedSinceReport_, 0);
+    const std::vector<ProcessIdentity> ended = std::exchange(endedSinceReport_, {});
     const bool reportAnyway = std::exchange(reportEvenIfAllEnded_, false);
     if (comebacks.empty() && endings.empty() && !reportAnyway) return;
     // The processes that came back are listed again.
     if (!comebacks.empty()) host_.RebuildList();
 
-    EndReport report = BuildEndReport(endings, comebacks, ended);
+    EndReport report = BuildEndReport(endings, comebacks, ended.size());
     // Only processes named by their creation time can be handed to an elevated copy.
     const bool nameable = std::any_of(report.deniedProcesses.begin(), report.deniedProcesses.end(),
                                       [](const ProcessIdentity& p) { return p.creationTime; });
@@ -122,6 +122,15 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
             case EndReportChoice::EndAll: {
                 ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
                 Travel(ending.toEnd, std::move(ending.leftAlone), false);
+                return;
+            }
+            case EndReportChoice::KeepEnded: {
+                // The programs of what came back and of what the requests ended.
+                std::vector<ProcessIdentity> programs = ended;
+                for (const Comeback& comeback : comebacks) {
+                    programs.push_back(comeback.process.identity);
+                }
+                host_.KeepProgramsEnded(programs);
                 return;
             }
             case EndReportChoice::RetryElevated: {

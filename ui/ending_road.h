@@ -28,6 +28,8 @@ class EndingRoadHost {
     virtual void RebuildList() = 0;
     // A watch started or stopped.
     virtual void WatchChanged() = 0;
+    // Keeps the programs of the processes ended from now on ("保持结束").
+    virtual void KeepProgramsEnded(const std::vector<ProcessIdentity>& processes) = 0;
 };
 
 // Everything that follows a request to end processes, whichever command makes it: the rows,
@@ -91,7 +93,7 @@ class EndingRoad {
     Options options_;
     // What the requests since the last report left running, for the next report.
     std::vector<ProcessEnding> unreported_;
-    size_t endedSinceReport_ = 0;
+    std::vector<ProcessIdentity> endedSinceReport_;
     bool reportEvenIfAllEnded_ = false;
     std::unique_ptr<RespawnWatcher> watcher_;
     WPARAM watchNumber_ = 0;

@@ -6,6 +6,7 @@
 #include "catalogue/process_catalogue.h"
 #include "catalogue/row_selection.h"
 #include "ui/command_line.h"
+#include "ui/keep_ended_dialog.h"
 
 namespace varnodel {
 
@@ -29,6 +30,8 @@ struct ControlPlace {
 constexpr ControlPlace kHelpLabelPlace{544, 8, 48, 24};
 constexpr ControlPlace kLinkPlace{608, 8, 80, 24};
 constexpr ControlPlace kTitleLabelPlace{16, 8, 96, 24};
+// In the free middle of the top row, between the title and the help label.
+constexpr ControlPlace kKeepEndedLabelPlace{128, 8, 400, 24};
 
 struct MenuEntry {
     const wchar_t* text;  // "-" is a separator
@@ -43,6 +46,8 @@ constexpr MenuEntry kProcessMenuEntries[] = {
     {L"选择同路径进程", MainWindow::kSelectRowsAlike},
     {L"复制", MainWindow::kCopyRows},
     {L"打开文件位置", MainWindow::kShowFileInFolder},
+    {L"保持结束所选程序", MainWindow::kKeepSelectedEnded},
+    {L"停止保持结束", MainWindow::kStopKeepingEnded},
     {L"-", 0},
     {L"帮助", MainWindow::kShowHelp},
     {L"关闭", MainWindow::kClose},
@@ -108,13 +113,16 @@ MainWindow::MainWindow(ProcessServices& services, Options options)
       options_(std::move(options)),
       road_(services_, *this, kWatchDoneMessage,
             EndingRoad::Options{options_.respawnWatch, options_.showReport, options_.isElevated,
-                                options_.shellExecute, options_.endProgram}) {
+                                options_.shellExecute,
+                                [this](int exitCode) { EndProgramNow(exitCode); }}) {
     list_.onColumnClick = [this](int) { SwitchSortOrder(); };
     list_.onRightClick = [this] { ShowProcessMenu(); };
     helpLabel_.onLeftButtonUp = [this] { ShowUsageHelp(); };
+    keepEndedLabel_.onLeftButtonUp = [this] { ShowKeepEnded(); };
 }
 
 MainWindow::~MainWindow() {
+    guardRunner_.reset();
     road_.StopWatching();
     if (Window()) ::DestroyWindow(Window());
 }
@@ -153,16 +161,22 @@ bool MainWindow::CreateControls() {
     auto* guiFont = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
 
     // Created in stacking order, top first.
-    return helpFont_ && menu_ &&
-           helpLabel_.Create(Window(), L"使用帮助", static_cast<HFONT>(helpFont_.get()),
-                             kHelpLabelPlace.left, kHelpLabelPlace.top, kHelpLabelPlace.width,
-                             kHelpLabelPlace.height) &&
-           link_.Create(Window(), L"Fennowick", kLinkPlace.left, kLinkPlace.top, kLinkPlace.width,
-                        kLinkPlace.height) &&
-           titleLabel_.Create(Window(), L"进程信息列表：", guiFont, kTitleLabelPlace.left,
-                              kTitleLabelPlace.top, kTitleLabelPlace.width,
-                              kTitleLabelPlace.height) &&
-           list_.Create(Window(), kListControlId);
+    const bool created =
+        helpFont_ && menu_ &&
+        helpLabel_.Create(Window(), L"使用帮助", static_cast<HFONT>(helpFont_.get()),
+                          kHelpLabelPlace.left, kHelpLabelPlace.top, kHelpLabelPlace.width,
+                          kHelpLabelPlace.height) &&
+        link_.Create(Window(), L"Fennowick", kLinkPlace.left, kLinkPlace.top, kLinkPlace.width,
+                     kLinkPlace.height) &&
+        titleLabel_.Create(Window(), L"进程信息列表：", guiFont, kTitleLabelPlace.left,
+                           kTitleLabelPlace.top, kTitleLabelPlace.width, kTitleLabelPlace.height) &&
+        keepEndedLabel_.Create(Window(), L"", guiFont, kKeepEndedLabelPlace.left,
+                               kKeepEndedLabelPlace.top, kKeepEndedLabelPlace.width,
+                               kKeepEndedLabelPlace.height) &&
+        list_.Create(Window(), kListControlId);
+    // Shown only while a guard runs.
+    if (created) ::ShowWindow(keepEndedLabel_.Window(), SW_HIDE);
+    return created;
 }
 
 bool MainWindow::OnCreate() {
@@ -199,6 +213,65 @@ void MainWindow::EndSelectedProcessTrees() {
 
 void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes) {
     road_.EndNamedProcesses(processes);
+}
+
+void MainWindow::KeepSelectedProgramsEnded() {
+    const std::vector<ProcessIdentity> selected = ProcessesOfRows(table_, list_.SelectedRows());
+    if (selected.empty()) return;
+    // Guarded first: what comes back while the set ends is ended again.
+    KeepProgramsEnded(selected);
+    road_.EndProcesses(selected);
+}
+
+void MainWindow::KeepProgramsEnded(const std::vector<ProcessIdentity>& processes) {
+    const std::vector<ProgramGuard::LeftOut> leftOut =
+        guard_.Guard(processes, OwnProgramPath(), services_.WindowsFolder());
+    if (!guard_.Empty() && !guardRunner_ && options_.guardInterval.count() > 0) {
+        guardRunner_ = std::make_unique<GuardRunner>(guard_, services_, paths_, Window(),
+                                                     kGuardChangedMessage, options_.guardInterval);
+    }
+    OnGuardChanged();
+    if (leftOut.empty()) return;
+    std::wstring text = L"以下程序不会保持结束：\r\n";
+    for (const ProgramGuard::LeftOut& left : leftOut) {
+        const wchar_t* why = left.why == GuardRefusal::OwnProgram ? L"本程序自身"
+                             : left.why == GuardRefusal::SystemProgram
+                                 ? L"Windows 文件夹中的系统程序"
+                                 : L"无法读取程序路径";
+        text += L"\r\n" + (left.process.name.empty() ? std::wstring(L"?") : left.process.name) +
+                L" (" + ProcessIdText(left.process.processId) + L")：" + why;
+    }
+    ShowMessageBox(Window(), text, kKeepEndedTitle, MB_ICONINFORMATION);
+}
+
+void MainWindow::StopKeepingEnded() {
+    guard_.StopAll();
+    OnGuardChanged();
+}
+
+void MainWindow::ShowKeepEnded() {
+    KeepEndedDialog(guard_, [this] { OnGuardChanged(); }).Run(Window());
+    OnGuardChanged();
+}
+
+void MainWindow::OnGuardChanged() {
+    if (guard_.Empty()) {
+        guardRunner_.reset();
+        ::ShowWindow(keepEndedLabel_.Window(), SW_HIDE);
+        return;
+    }
+    const std::wstring text =
+        KeepEndedLabelText(guard_.Programs().size(), guard_.EndedAgainTotal());
+    if (WindowText(keepEndedLabel_.Window()) != text) {
+        ::SetWindowTextW(keepEndedLabel_.Window(), text.c_str());
+        ::InvalidateRect(keepEndedLabel_.Window(), nullptr, TRUE);
+    }
+    ::ShowWindow(keepEndedLabel_.Window(), SW_SHOWNA);
+}
+
+void MainWindow::EndProgramNow(int exitCode) {
+    guardRunner_.reset();
+    options_.endProgram(exitCode);
 }
 
 void MainWindow::RepaintList() {
@@ -257,10 +330,9 @@ void MainWindow::UpdateMenuEntries() {
     const bool focusedHasPath =
         focused >= 0 && !table_.CellText(focused, ProcessTable::kPathColumn).empty();
     const std::pair<UINT, bool> entries[] = {
-        {kEndProcessTrees, anySelected},
-        {kSelectRowsAlike, anySelected},
-        {kCopyRows, anySelected},
-        {kShowFileInFolder, focusedHasPath},
+        {kEndProcessTrees, anySelected},   {kSelectRowsAlike, anySelected},
+        {kCopyRows, anySelected},          {kShowFileInFolder, focusedHasPath},
+        {kKeepSelectedEnded, anySelected}, {kStopKeepingEnded, !guard_.Empty()},
     };
     for (const auto& [command, applies] : entries) {
         ::EnableMenuItem(ProcessMenuItems(), command,
@@ -313,6 +385,12 @@ void MainWindow::OnCommand(UINT command) {
             break;
         case kShowFileInFolder:
             ShowFocusedFileInFolder();
+            break;
+        case kKeepSelectedEnded:
+            KeepSelectedProgramsEnded();
+            break;
+        case kStopKeepingEnded:
+            StopKeepingEnded();
             break;
         default:
             break;
@@ -409,8 +487,13 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case kWatchDoneMessage:
             road_.OnWatchDone(wParam);
             return 0;
+        case kGuardChangedMessage:
+            OnGuardChanged();
+            return 0;
         case WM_DESTROY:
-            // Closing during a watch ends it at once: its thread stops within one look.
+            // Closing during a watch or a guard's look ends them at once: their threads stop
+            // within one look.
+            guardRunner_.reset();
             road_.StopWatching();
             if (options_.quitOnDestroy) ::PostQuitMessage(0);
             return 0;

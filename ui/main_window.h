@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/process_path_cache.h"
 #include "catalogue/process_table.h"
+#include "catalogue/program_guard.h"
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
 #include "platform/shell_services.h"
@@ -16,6 +18,7 @@
 #include "platform/window_toolkit.h"
 #include "ui/end_report.h"
 #include "ui/ending_road.h"
+#include "ui/guard_runner.h"
 #include "ui/hyperlink.h"
 #include "ui/label.h"
 #include "ui/process_list_view.h"
@@ -58,6 +61,8 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
         kSelectRowsAlike = 106,
         kCopyRows = 107,
         kShowFileInFolder = 108,
+        kKeepSelectedEnded = 109,
+        kStopKeepingEnded = 110,
     };
 
     struct Options {
@@ -68,6 +73,9 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
         bool quitOnDestroy = true;
         // How long to watch for ended processes coming back; zero: not at all.
         std::chrono::milliseconds respawnWatch = kRespawnWatchDuration;
+        // How often the guard that keeps programs ended looks; zero: it keeps its programs but
+        // never looks (tests over a world not made to be read from another thread).
+        std::chrono::milliseconds guardInterval = kGuardLookInterval;
         // Shows the report "结束结果" and gives the user's choice; tests put a recorder here.
         std::function<EndReportChoice(HWND owner, const EndReport& report)> showReport =
             [](HWND owner, const EndReport& report) { return EndReportDialog(report).Run(owner); };
@@ -87,6 +95,8 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
 
     // Posted when the watch for processes coming back is over; wParam names the watch.
     static constexpr UINT kWatchDoneMessage = WM_APP + 1;
+    // Posted by the guard after a look that changed what the label shows.
+    static constexpr UINT kGuardChangedMessage = WM_APP + 2;
 
     explicit MainWindow(ProcessServices& services) : MainWindow(services, Options{}) {}
     MainWindow(ProcessServices& services, Options options);
@@ -104,6 +114,9 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     HWND HelpLabel() const { return helpLabel_.Window(); }
     HWND TitleLabel() const { return titleLabel_.Window(); }
     HWND Link() const { return link_.Window(); }
+    // The label that shows the guard that keeps programs ended; hidden while none runs.
+    HWND KeepEndedLabel() const { return keepEndedLabel_.Window(); }
+    const ProgramGuard& Guard() const { return guard_; }
     // The entries of the popup menu, as it shows them.
     HMENU ProcessMenuItems() const { return ::GetSubMenu(menu_.get(), 0); }
 
@@ -118,6 +131,12 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     void CopySelectedRows();
     // "打开文件位置": the focused row's file in its folder; nothing for a row without a path.
     void ShowFocusedFileInFolder();
+    // "保持结束所选程序": ends the selected rows and keeps their programs ended from now on.
+    void KeepSelectedProgramsEnded();
+    // "停止保持结束": stops guarding every program.
+    void StopKeepingEnded();
+    // The dialog "保持结束", as a click on the label opens it.
+    void ShowKeepEnded();
     // Ends the processes named by ID and creation time (the command line's --end) as the menu's
     // commands end rows, and reports what became of them.
     void EndProcesses(const std::vector<ProcessIdentity>& processes);
@@ -149,16 +168,25 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     void RepaintList() override;
     void RebuildList() override { RefreshProcessList(); }
     void WatchChanged() override { ShowWatchCursor(); }
+    void KeepProgramsEnded(const std::vector<ProcessIdentity>& processes) override;
+    // Shows the guard on the label, and lets its thread go once nothing is guarded.
+    void OnGuardChanged();
+    // Ends the program; the guard's thread is stopped first.
+    void EndProgramNow(int exitCode);
 
     ProcessServices& services_;
     Options options_;
     ProcessTable table_;
     ProcessListView list_{table_};
     Label titleLabel_;
+    Label keepEndedLabel_;
     Label helpLabel_;
     Hyperlink link_;
     UniqueGdiObject helpFont_;
     UniqueMenu menu_;
+    ProcessPathCache paths_;
+    ProgramGuard guard_;
+    std::unique_ptr<GuardRunner> guardRunner_;
     EndingRoad road_;
 };
 

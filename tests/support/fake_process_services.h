@@ -43,6 +43,8 @@ class FakeProcessServices : public ProcessServices {
     std::vector<uint32_t> pathLookups;
     // As SystemProcessInformation does, the list gives each process's creation time itself.
     bool listGivesCreationTimes = false;
+    // Whether the list still shows processes that were ended, as if read before they went.
+    bool listsEndedProcesses = true;
     std::vector<uint32_t> creationTimeLookups;  // GetCreationTime's calls
     // Every request about one process, in order across all of them: "open" (also when it fails),
     // "join" (a group), "suspend", "terminate", "resume", "group-end".
@@ -72,6 +74,7 @@ class FakeProcessServices : public ProcessServices {
         std::vector<ProcessRecord> records;
         for (uint32_t id : listOrder) {
             auto it = processes.find(id);
+            if (!listsEndedProcesses && it != processes.end() && !it->second.running) continue;
             records.push_back(ProcessRecord{id, it == processes.end() ? L"" : it->second.name, 0,
                                             it == processes.end() ? 0 : it->second.parentId});
             if (listGivesCreationTimes && it != processes.end()) {

@@ -1,0 +1,201 @@
+#include "catalogue/program_guard.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/file_names.h"
+
+namespace varnodel {
+
+GuardRefusal GuardRefusalFor(const std::wstring& path, const std::wstring& ownPath,
+                             const std::wstring& windowsFolder) {
+    if (path.empty()) return GuardRefusal::PathUnknown;
+    if (!ownPath.empty() && SameFileName(path, ownPath)) return GuardRefusal::OwnProgram;
+    // An unknown Windows folder guards nothing: every program might be one of the system's.
+    if (windowsFolder.empty() || IsFileUnderFolder(path, windowsFolder)) {
+        return GuardRefusal::SystemProgram;
+    }
+    return GuardRefusal::None;
+}
+
+std::vector<ProgramGuard::LeftOut> ProgramGuard::Guard(
+    const std::vector<ProcessIdentity>& processes, const std::wstring& ownPath,
+    const std::wstring& windowsFolder) {
+    std::vector<LeftOut> leftOut;
+    std::lock_guard lock(mutex_);
+    for (const ProcessIdentity& process : processes) {
+        const GuardRefusal why = GuardRefusalFor(process.path, ownPath, windowsFolder);
+        if (why != GuardRefusal::None) {
+            const bool named = std::any_of(leftOut.begin(), leftOut.end(), [&](const LeftOut& l) {
+                return l.process.processId == process.processId;
+            });
+            if (!named) leftOut.push_back(LeftOut{process, why});
+            continue;
+        }
+        if (ProgramOf(process.path)) continue;
+        GuardedProgram program;
+        program.path = process.path;
+        programs_.push_back(std::move(program));
+        keys_.push_back(FileNameKey(process.path));
+        ++version_;
+    }
+    return leftOut;
+}
+
+GuardedProgram* ProgramGuard::ProgramOf(const std::wstring& path) {
+    const std::wstring key = FileNameKey(path);
+    const auto found = std::find(keys_.begin(), keys_.end(), key);
+    if (found == keys_.end()) return nullptr;
+    return &programs_[static_cast<size_t>(found - keys_.begin())];
+}
+
+void ProgramGuard::Stop(const std::vector<std::wstring>& paths) {
+    std::lock_guard lock(mutex_);
+    for (const std::wstring& path : paths) {
+        const std::wstring key = FileNameKey(path);
+        const auto found = std::find(keys_.begin(), keys_.end(), key);
+        if (found == keys_.end()) continue;
+        programs_.erase(programs_.begin() + (found - keys_.begin()));
+        keys_.erase(found);
+        ++version_;
+    }
+}
+
+void ProgramGuard::StopAll() {
+    std::lock_guard lock(mutex_);
+    if (programs_.empty()) return;
+    programs_.clear();
+    keys_.clear();
+    refused_.clear();
+    ++version_;
+}
+
+bool ProgramGuard::Empty() const {
+    std::lock_guard lock(mutex_);
+    return programs_.empty();
+}
+
+std::vector<GuardedProgram> ProgramGuard::Programs() const {
+    std::lock_guard lock(mutex_);
+    return programs_;
+}
+
+size_t ProgramGuard::EndedAgainTotal() const {
+    std::lock_guard lock(mutex_);
+    size_t total = 0;
+    for (const GuardedProgram& program : programs_) total += program.endedAgain;
+    return total;
+}
+
+uint64_t ProgramGuard::Version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
+bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
+    std::vector<std::wstring> keys;
+    std::set<ProcessKey> refused;
+    {
+        std::lock_guard lock(mutex_);
+        if (keys_.empty()) return false;
+        keys = keys_;
+        refused = refused_;
+    }
+    const std::vector<ProcessRecord> list = services.GetProcessList();
+    const uint32_t ownId = services.CurrentProcessId();
+
+    std::unordered_map<uint32_t, const ProcessRecord*> byId;
+    std::vector<ProcessIdentity> found;
+    std::vector<uint32_t> parents;
+    std::set<ProcessKey> listed;
+    for (const ProcessRecord& record : list) {
+        if (record.processId == 0) continue;
+        byId.emplace(record.processId, &record);
+        const std::optional<ProcessCreationTime> created = ListedCreationTime(record, services);
+        // One still being set up tells neither its time nor its path yet: the next look will.
+        if (!created) continue;
+        listed.insert(ProcessKey{record.processId, *created});
+        if (record.processId == ownId || refused.contains(ProcessKey{record.processId, *created})) {
+            continue;
+        }
+        std::wstring path = paths.PathOf(record, services);
+        if (path.empty() || std::find(keys.begin(), keys.end(), FileNameKey(path)) == keys.end()) {
+            continue;
+        }
+        found.push_back(
+            ProcessIdentity{record.processId, created, record.exeFile, std::move(path)});
+        parents.push_back(record.parentProcessId);
+    }
+    paths.KeepOnly(list);
+
+    if (found.empty()) {
+        std::lock_guard lock(mutex_);
+        // What was refused and has gone since is forgotten, so that a reused ID is tried again.
+        std::erase_if(refused_, [&](const ProcessKey& key) { return !listed.contains(key); });
+        return false;
+    }
+
+    const EndOutcome outcome = EndProcessSet(found, services);
+
+    // Launchers: the parent as the list showed it, if it is older than the process it started.
+    std::vector<std::optional<DescribedProcess>> launchers(found.size());
+    std::vector<ServiceProcess> running;
+    bool servicesRead = false;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const auto parent = byId.find(parents[i]);
+        if (parent == byId.end() || parents[i] == found[i].processId) continue;
+        const std::optional<ProcessCreationTime> parentCreated =
+            ListedCreationTime(*parent->second, services);
+        if (!parentCreated || *parentCreated >= *found[i].creationTime) continue;
+        if (!servicesRead) {
+            running = services.GetServiceProcesses();
+            servicesRead = true;
+        }
+        DescribedProcess launcher{
+            ProcessIdentity{parents[i], parentCreated, parent->second->exeFile,
+                            paths.PathOf(*parent->second, services)},
+            {}};
+        for (const ServiceProcess& service : running) {
+            if (service.processId == parents[i]) launcher.services.push_back(service);
+        }
+        launchers[i] = std::move(launcher);
+    }
+
+    const ProcessCreationTime now = services.SystemTime();
+    bool changed = false;
+    std::lock_guard lock(mutex_);
+    std::erase_if(refused_, [&](const ProcessKey& key) { return !listed.contains(key); });
+    for (const ProcessEnding& ending : outcome.processes) {
+        const auto index =
+            static_cast<size_t>(std::find_if(found.begin(), found.end(),
+                                             [&](const ProcessIdentity& p) {
+                                                 return p.processId == ending.process.processId;
+                                             }) -
+                                found.begin());
+        if (index >= found.size()) continue;
+        // Stopped meanwhile: nothing more to count.
+        GuardedProgram* program = ProgramOf(ending.process.path);
+        if (!program) continue;
+        switch (ending.result) {
+            case EndResult::Ended:
+                ++program->endedAgain;
+                program->lastEndedAt = now;
+                program->lastLauncher = launchers[index];
+                changed = true;
+                break;
+            case EndResult::Gone:
+            case EndResult::IdReused:
+                // It went by itself, or its ID names another process now: the next look sees.
+                break;
+            default:
+                refused_.insert(ProcessKey{ending.process.processId, *ending.process.creationTime});
+                program->lastRefused = ending;
+                changed = true;
+                break;
+        }
+    }
+    if (changed) ++version_;
+    return changed;
+}
+
+}  // namespace varnodel

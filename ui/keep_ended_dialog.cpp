@@ -1,0 +1,177 @@
+#include "ui/keep_ended_dialog.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "platform/file_names.h"
+#include "resources/resource_ids.h"
+#include "ui/end_report.h"
+
+namespace varnodel {
+
+namespace {
+
+constexpr const wchar_t* kColumnTitles[] = {L"程序路径", L"再次结束", L"最近一次", L"启动者",
+                                            L"备注"};
+constexpr int kColumnWidths[] = {260, 60, 70, 150, 180};
+constexpr UINT kRefreshMs = 500;
+
+std::wstring TimeOfDay(ProcessCreationTime when) {
+    FILETIME utc{static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
+    SYSTEMTIME universal{}, local{};
+    if (!::FileTimeToSystemTime(&utc, &universal) ||
+        !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+        return {};
+    }
+    wchar_t text[16] = {};
+    std::swprintf(text, 16, L"%02u:%02u:%02u", local.wHour, local.wMinute, local.wSecond);
+    return text;
+}
+
+}  // namespace
+
+std::wstring KeepEndedLabelText(size_t programs, size_t endedAgain) {
+    return L"保持结束：" + std::to_wstring(programs) + L" 个程序，已再次结束 " +
+           std::to_wstring(endedAgain) + L" 次";
+}
+
+std::vector<KeepEndedRow> KeepEndedRows(const std::vector<GuardedProgram>& programs) {
+    std::vector<KeepEndedRow> rows;
+    for (const GuardedProgram& program : programs) {
+        KeepEndedRow row;
+        row.path = program.path;
+        row.endedAgain = std::to_wstring(program.endedAgain);
+        if (program.lastEndedAt) row.lastEnded = TimeOfDay(*program.lastEndedAt);
+        if (program.lastEndedAt) row.launcher = LauncherText(program.lastLauncher);
+        if (program.lastRefused) {
+            row.remark = L"进程 " + std::to_wstring(program.lastRefused->process.processId) +
+                         L"：" + EndResultText(program.lastRefused->result);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void KeepEndedDialog::Run(HWND owner) {
+    RunModal(owner, IDD_KEEP_ENDED);
+}
+
+void KeepEndedDialog::OnInitDialog() {
+    HWND list = ::GetDlgItem(Window(), IDC_GUARD_LIST);
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    for (int column = 0; column < 5; ++column) {
+        LVCOLUMNW format{};
+        format.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        format.pszText = const_cast<wchar_t*>(kColumnTitles[column]);
+        format.iSubItem = column;
+        format.cx = kColumnWidths[column];
+        ListView_InsertColumn(list, column, &format);
+    }
+    ShowPrograms();
+    if (ListView_GetItemCount(list) > 0) {
+        ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    ::SetFocus(list);
+    // The counts change while the dialog shows.
+    ::SetTimer(Window(), kRefreshTimer, kRefreshMs, nullptr);
+}
+
+void KeepEndedDialog::ShowPrograms() {
+    const uint64_t version = guard_.Version();
+    const std::vector<GuardedProgram> programs = guard_.Programs();
+    shownVersion_ = version;
+    HWND list = ::GetDlgItem(Window(), IDC_GUARD_LIST);
+
+    std::vector<std::wstring> selected;
+    for (int row = -1; (row = ListView_GetNextItem(list, row, LVNI_SELECTED)) >= 0;) {
+        if (static_cast<size_t>(row) < shownPaths_.size()) selected.push_back(shownPaths_[row]);
+    }
+    size_t endedAgain = 0;
+    for (const GuardedProgram& program : programs) endedAgain += program.endedAgain;
+    const std::wstring summary = programs.empty() ? std::wstring(L"没有保持结束的程序。")
+                                                  : KeepEndedLabelText(programs.size(), endedAgain);
+    ::SetDlgItemTextW(Window(), IDC_GUARD_SUMMARY, summary.c_str());
+
+    ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(list);
+    shownPaths_.clear();
+    const std::vector<KeepEndedRow> rows = KeepEndedRows(programs);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const KeepEndedRow& row = rows[i];
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(i);
+        item.pszText = const_cast<wchar_t*>(row.path.c_str());
+        const int index = ListView_InsertItem(list, &item);
+        if (index < 0) continue;
+        const std::wstring* cells[] = {&row.endedAgain, &row.lastEnded, &row.launcher, &row.remark};
+        for (int column = 1; column < 5; ++column) {
+            ListView_SetItemText(list, index, column,
+                                 const_cast<wchar_t*>(cells[column - 1]->c_str()));
+        }
+        shownPaths_.push_back(row.path);
+        const bool wasSelected =
+            std::any_of(selected.begin(), selected.end(),
+                        [&](const std::wstring& path) { return SameFileName(path, row.path); });
+        if (wasSelected) ListView_SetItemState(list, index, LVIS_SELECTED, LVIS_SELECTED);
+    }
+    ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(list, nullptr, TRUE);
+    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_STOP), !programs.empty());
+    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_STOP_ALL), !programs.empty());
+}
+
+void KeepEndedDialog::StopSelected() {
+    HWND list = ::GetDlgItem(Window(), IDC_GUARD_LIST);
+    std::vector<std::wstring> paths;
+    for (int row = -1; (row = ListView_GetNextItem(list, row, LVNI_SELECTED)) >= 0;) {
+        if (static_cast<size_t>(row) < shownPaths_.size()) paths.push_back(shownPaths_[row]);
+    }
+    if (paths.empty()) return;
+    guard_.Stop(paths);
+    if (changed_) changed_();
+    ShowPrograms();
+}
+
+void KeepEndedDialog::OnCommand(int command) {
+    switch (command) {
+        case IDOK:
+        case IDCANCEL:
+            ::EndDialog(Window(), IDCANCEL);
+            break;
+        case IDC_GUARD_STOP:
+            StopSelected();
+            break;
+        case IDC_GUARD_STOP_ALL:
+            guard_.StopAll();
+            if (changed_) changed_();
+            ShowPrograms();
+            break;
+        default:
+            break;
+    }
+}
+
+bool KeepEndedDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            OnInitDialog();
+            // The focus is set on the list already.
+            return false;
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam));
+            return true;
+        case WM_TIMER:
+            if (wParam == kRefreshTimer && guard_.Version() != shownVersion_) ShowPrograms();
+            return true;
+        case WM_DESTROY:
+            ::KillTimer(Window(), kRefreshTimer);
+            return false;
+        default:
+            return false;
+    }
+}
+
+}  // namespace varnodel
