@@ -46,6 +46,9 @@ class FixtureRing {
     // The member of each slot now.
     std::vector<uint32_t> Members() const;
     uint32_t Restarts() const;
+    // Every member started so far, in order: the originals, then the replacements that the ring
+    // and the guardian started (the first RingTable::kMaxLog of them).
+    std::vector<uint32_t> StartedMembers() const;
     // Members of this ring, originals and replacements, that are alive now: processes of the
     // member program that the ring started or that were created since it was.
     std::vector<uint32_t> RunningMembers() const;
