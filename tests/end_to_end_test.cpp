@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -791,6 +792,79 @@ TEST_F(EndToEnd, EndOnTheCommandLineReportsWhatAGuardianBroughtBackAsTheMenuDoes
     EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, kAnswerMs));
     EXPECT_TRUE(program->IsRunning());
     EXPECT_TRUE(ring.GuardianRunning());
+}
+
+// The program's label that shows the guard keeping programs ended.
+HWND KeepEndedLabelOf(HWND mainWindow) {
+    for (HWND child = ::GetWindow(mainWindow, GW_CHILD); child;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (TextOf(child).starts_with(L"保持结束：")) return child;
+    }
+    return nullptr;
+}
+
+TEST_F(EndToEnd, KeepEndedFromTheReportEndsEveryComebackUntilTheProgramEnds) {
+    constexpr uint32_t kPets = 4;
+    FixtureRing ring(kPets, 180000, WindowedRingMemberPath());
+    ASSERT_TRUE(ring.StartGuardian(WindowedGuardianPath()));
+    ASSERT_TRUE(ring.WaitUntilArmed(60000));
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+    ASSERT_NO_FATAL_FAILURE(EndRingFromTheMenu(*program, list, ring.Members()));
+
+    // The guardian brings the pets back; the report offers to keep them ended.
+    HWND report = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (report = ShownReport(*program)) != nullptr; }, kReportWaitMs));
+    HWND keep = ::GetDlgItem(report, IDC_KEEP_ENDED);
+    ASSERT_TRUE(::IsWindowVisible(keep));
+    EXPECT_EQ(TextOf(keep), L"保持结束");
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));
+    ASSERT_TRUE(input_.Click(Centre(WindowPlace(keep))));
+    ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, kAnswerMs));
+
+    // One program (the pets share theirs), shown on the label between the title and the help.
+    HWND label = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (label = KeepEndedLabelOf(program->Window())) && ::IsWindowVisible(label); },
+        kAnswerMs));
+    EXPECT_TRUE(TextOf(label).starts_with(L"保持结束：1 个程序，已再次结束 "));
+
+    // For several seconds, every pet that comes back is ended within about a second: each one
+    // seen running is gone again soon after it was created.
+    const uint32_t restartsBefore = ring.GuardianRestarts();
+    std::map<uint32_t, DWORD> firstSeen;
+    DWORD longestMs = 0;
+    const DWORD start = ::GetTickCount();
+    while (::GetTickCount() - start < 8000) {
+        const DWORD now = ::GetTickCount();
+        for (uint32_t id : ring.RunningMembers()) {
+            firstSeen.emplace(id, now);
+            longestMs = std::max<DWORD>(longestMs, now - firstSeen[id]);
+        }
+        PumpUntil([] { return false; }, 50);
+    }
+    EXPECT_GT(ring.GuardianRestarts(), restartsBefore) << "nothing came back meanwhile";
+    EXPECT_LT(longestMs, 1500u) << "a pet ran on under the guard";
+    std::printf("pets seen under the guard: %zu, longest seen running: %lu ms\n", firstSeen.size(),
+                static_cast<unsigned long>(longestMs));
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(label) != L"保持结束：1 个程序，已再次结束 0 次"; },
+                          kAnswerMs));
+
+    // The list stays usable: F5 reads it anew.
+    FixtureProcess newcomer(WindowedFixturePath());
+    ASSERT_TRUE(newcomer.Started());
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs));
+    ASSERT_TRUE(input_.Press("F5"));
+    EXPECT_TRUE(PumpUntil([&] { return list.RowOf(newcomer.Id()) >= 0; }, kAnswerMs));
+
+    // Esc ends the program, and the guard with it: it changed nothing, so the pets come back.
+    ASSERT_TRUE(input_.Press("Escape"));
+    EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
+    EXPECT_TRUE(PumpUntil([&] { return ring.RunningMembers().size() == kPets; }, kAnswerMs));
+    EXPECT_TRUE(ring.GuardianRunning());
+    EXPECT_TRUE(newcomer.IsRunning());
 }
 
 // The entries of the popup menu as the keyboard counts them, separators left out.

@@ -175,9 +175,19 @@ TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrderAndGreysWhatCantApply) {
     MainWindow& window = Open();
     HMENU items = window.ProcessMenuItems();
     ASSERT_NE(items, nullptr);
-    const std::vector<std::wstring> expected = {
-        L"结束进程",     L"-", L"刷新列表", L"-",   L"结束进程树", L"选择同路径进程", L"复制",
-        L"打开文件位置", L"-", L"帮助",     L"关闭"};
+    const std::vector<std::wstring> expected = {L"结束进程",
+                                                L"-",
+                                                L"刷新列表",
+                                                L"-",
+                                                L"结束进程树",
+                                                L"选择同路径进程",
+                                                L"复制",
+                                                L"打开文件位置",
+                                                L"保持结束所选程序",
+                                                L"停止保持结束",
+                                                L"-",
+                                                L"帮助",
+                                                L"关闭"};
     // Which entries are greyed: with no row selected, with a row selected whose path is unknown,
     // and with one whose path is known.
     const auto greyedEntries = [&] {
@@ -202,12 +212,14 @@ TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrderAndGreysWhatCantApply) {
         }
         return greyed;
     };
-    EXPECT_EQ(greyedEntries(), (std::vector<std::wstring>{L"结束进程树", L"选择同路径进程", L"复制",
-                                                          L"打开文件位置"}));
+    // "停止保持结束" stays greyed while nothing is guarded.
+    EXPECT_EQ(greyedEntries(),
+              (std::vector<std::wstring>{L"结束进程树", L"选择同路径进程", L"复制", L"打开文件位置",
+                                         L"保持结束所选程序", L"停止保持结束"}));
     ListView_SetItemState(List(), 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    EXPECT_EQ(greyedEntries(), std::vector<std::wstring>{L"打开文件位置"});
+    EXPECT_EQ(greyedEntries(), (std::vector<std::wstring>{L"打开文件位置", L"停止保持结束"}));
     ListView_SetItemState(List(), 4, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    EXPECT_EQ(greyedEntries(), std::vector<std::wstring>{});
+    EXPECT_EQ(greyedEntries(), std::vector<std::wstring>{L"停止保持结束"});
 }
 
 TEST_F(MainWindowTest, EscClosesTheWindowUnlessAModifierIsHeld) {
