@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/process_catalogue.h"
 #include "tests/support/fake_process_services.h"
 
 namespace varnodel {
@@ -228,6 +229,49 @@ TEST(ProcessPathCache, TwoThreadsLookingAtOnceGetTheRightPathsAndReadEachProcess
     EXPECT_EQ(cache.Size(), list.size());
     EXPECT_GE(services.reads, static_cast<int>(list.size()));
     EXPECT_LE(services.reads, 2 * static_cast<int>(list.size()));
+}
+
+TEST(RefreshProcessList, WithAPathCacheReadsEachPathOnceAcrossRefreshesAndShowsTheSameRows) {
+    FakeProcessServices services;
+    services.listGivesCreationTimes = true;
+    services.Add(0, L"[System Process]");  // never asked for
+    services.Add(36, L"a.exe", L"C:\\a.exe").creationTime = 300;
+    services.Add(40, L"b.exe", L"C:\\b.exe").creationTime = 400;
+    ProcessTable uncached;
+    RefreshProcessList(uncached, services);
+    services.pathLookups.clear();
+
+    ProcessPathCache cache;
+    ProcessTable cached;
+    RefreshProcessList(cached, services, &cache);
+    RefreshProcessList(cached, services, &cache);
+
+    EXPECT_EQ(services.pathLookups, (std::vector<uint32_t>{36, 40}));
+    EXPECT_TRUE(services.creationTimeLookups.empty());
+    ASSERT_EQ(cached.RowCount(), uncached.RowCount());
+    for (int row = 0; row < cached.RowCount(); ++row) {
+        for (int column = 0; column < ProcessTable::kColumnCount; ++column) {
+            EXPECT_EQ(cached.CellText(row, column), uncached.CellText(row, column));
+        }
+        EXPECT_EQ(cached.CreationTime(row), uncached.CreationTime(row));
+    }
+
+    // A process gone by the next refresh is forgotten by it.
+    std::erase(services.listOrder, 36u);
+    RefreshProcessList(cached, services, &cache);
+    EXPECT_EQ(cache.Size(), 1u);
+}
+
+TEST(RefreshProcessList, WithAPathCacheOpensAProcessForItsCreationTimeOnlyOncePerRefresh) {
+    // Where the list tells no times, the row and the cache share the one that is read.
+    FakeProcessServices services;
+    services.Add(44, L"a.exe", L"C:\\a.exe");
+    ProcessPathCache cache;
+    ProcessTable table;
+    RefreshProcessList(table, services, &cache);
+    RefreshProcessList(table, services, &cache);
+    EXPECT_EQ(services.creationTimeLookups, (std::vector<uint32_t>{44, 44}));
+    EXPECT_EQ(services.pathLookups, (std::vector<uint32_t>{44}));
 }
 
 }  // namespace
