@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/process_catalogue.h"
+#include "catalogue/respawn_watch.h"
 #include "tests/support/fake_process_services.h"
 
 namespace varnodel {
@@ -272,6 +273,30 @@ TEST(RefreshProcessList, WithAPathCacheOpensAProcessForItsCreationTimeOnlyOncePe
     RefreshProcessList(table, services, &cache);
     EXPECT_EQ(services.creationTimeLookups, (std::vector<uint32_t>{44, 44}));
     EXPECT_EQ(services.pathLookups, (std::vector<uint32_t>{44}));
+}
+
+TEST(RespawnWatch, WithThePathCacheOfTheRefreshReadsNoPathTheRefreshHasRead) {
+    FakeProcessServices services;
+    services.listGivesCreationTimes = true;
+    services.Add(5, L"guardian.exe", L"C:\\tools\\guardian.exe").creationTime = 100;
+    auto& back = services.Add(48, L"a.exe", L"C:\\apps\\a.exe");
+    back.creationTime = 1100;
+    back.parentId = 5;
+    ProcessPathCache cache;
+    ProcessTable table;
+    RefreshProcessList(table, services, &cache);
+    services.pathLookups.clear();
+
+    RespawnWatch watch({ProcessIdentity{10, 300, L"a.exe", L"C:\\apps\\a.exe"}}, 1000, &cache);
+    EXPECT_TRUE(watch.Poll(services));
+    EXPECT_FALSE(watch.Poll(services));
+
+    ASSERT_EQ(watch.Comebacks().size(), 1u);
+    const Comeback comeback = watch.Comebacks().front();
+    EXPECT_EQ(comeback.process.identity.path, L"C:\\apps\\a.exe");
+    ASSERT_TRUE(comeback.launcher);
+    EXPECT_EQ(comeback.launcher->identity.path, L"C:\\tools\\guardian.exe");
+    EXPECT_TRUE(services.pathLookups.empty());
 }
 
 }  // namespace
