@@ -111,7 +111,7 @@ POINT CenteredWindowOrigin(ScreenSize screen) {
 MainWindow::MainWindow(ProcessServices& services, Options options)
     : services_(services),
       options_(std::move(options)),
-      road_(services_, *this, kWatchDoneMessage,
+      road_(services_, paths_, *this, kWatchDoneMessage,
             EndingRoad::Options{options_.respawnWatch, options_.showReport, options_.isElevated,
                                 options_.shellExecute,
                                 [this](int exitCode) { EndProgramNow(exitCode); }}) {
@@ -188,7 +188,7 @@ bool MainWindow::OnCreate() {
 }
 
 void MainWindow::RefreshProcessList() {
-    varnodel::RefreshProcessList(table_, services_);
+    varnodel::RefreshProcessList(table_, services_, &paths_);
     list_.ShowTable();
 }
 
