@@ -306,6 +306,27 @@ class MachineUrlHandler {
     bool ready_ = false;
 };
 
+// The report after a ring was ended and its guardian brought every member back: the summary
+// counts them, and each replacement has its row, named, with the guardian as launcher.
+void ExpectRingBroughtBack(const ProgramUnderTest& program, HWND report,
+                           const std::vector<uint32_t>& replacements, uint32_t guardian) {
+    const std::wstring count = std::to_wstring(replacements.size());
+    EXPECT_EQ(TextOf(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
+              count + L" 个进程已结束，" + count + L" 个进程已被重新启动。");
+    RemoteListView reportRows(program.Handle(), ::GetDlgItem(report, IDC_REPORT_LIST));
+    EXPECT_EQ(reportRows.RowCount(), static_cast<int>(replacements.size()));
+    const std::wstring launcher =
+        L"varnodel_windowed_guardian.exe (" + ProcessIdText(guardian) + L")";
+    for (uint32_t id : replacements) {
+        SCOPED_TRACE(id);
+        const int row = reportRows.RowOf(id);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(reportRows.Text(row, 1), L"varnodel_windowed_ring_member.exe");
+        EXPECT_EQ(reportRows.Text(row, 2), L"已被重新启动");
+        EXPECT_EQ(reportRows.Text(row, 3), launcher);
+    }
+}
+
 class EndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -668,22 +689,8 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     EXPECT_FALSE(::IsWindowEnabled(program->Window())) << "the report is modal";
     const std::vector<uint32_t> replacements = ring.RunningMembers();
     ASSERT_EQ(replacements.size(), kRingSize);
-    EXPECT_EQ(TextOf(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
-              std::to_wstring(kRingSize) + L" 个进程已结束，" + std::to_wstring(kRingSize) +
-                  L" 个进程已被重新启动。");
-    RemoteListView reportRows(program->Handle(), ::GetDlgItem(report, IDC_REPORT_LIST));
-    EXPECT_EQ(reportRows.RowCount(), static_cast<int>(kRingSize));
-    const std::wstring launcher =
-        L"varnodel_windowed_guardian.exe (" + ProcessIdText(guardian) + L")";
-    for (uint32_t id : replacements) {
-        SCOPED_TRACE(id);
-        const int row = reportRows.RowOf(id);
-        ASSERT_GE(row, 0);
-        EXPECT_EQ(reportRows.Text(row, 1), L"varnodel_windowed_ring_member.exe");
-        EXPECT_EQ(reportRows.Text(row, 2), L"已被重新启动");
-        EXPECT_EQ(reportRows.Text(row, 3), launcher);
-        EXPECT_GE(list.RowOf(id), 0);
-    }
+    ExpectRingBroughtBack(*program, report, replacements, guardian);
+    for (uint32_t id : replacements) EXPECT_GE(list.RowOf(id), 0) << id;
     HWND endAll = ::GetDlgItem(report, IDC_END_ALL);
     ASSERT_TRUE(::IsWindowVisible(endAll));
     EXPECT_EQ(TextOf(endAll), L"全部结束");
@@ -770,21 +777,7 @@ TEST_F(EndToEnd, EndOnTheCommandLineReportsWhatAGuardianBroughtBackAsTheMenuDoes
     for (uint32_t id : members) {
         EXPECT_EQ(std::count(replacements.begin(), replacements.end(), id), 0) << id;
     }
-    EXPECT_EQ(TextOf(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
-              std::to_wstring(kRingSize) + L" 个进程已结束，" + std::to_wstring(kRingSize) +
-                  L" 个进程已被重新启动。");
-    RemoteListView reportRows(program->Handle(), ::GetDlgItem(report, IDC_REPORT_LIST));
-    EXPECT_EQ(reportRows.RowCount(), static_cast<int>(kRingSize));
-    const std::wstring launcher =
-        L"varnodel_windowed_guardian.exe (" + ProcessIdText(guardian) + L")";
-    for (uint32_t id : replacements) {
-        SCOPED_TRACE(id);
-        const int row = reportRows.RowOf(id);
-        ASSERT_GE(row, 0);
-        EXPECT_EQ(reportRows.Text(row, 1), L"varnodel_windowed_ring_member.exe");
-        EXPECT_EQ(reportRows.Text(row, 2), L"已被重新启动");
-        EXPECT_EQ(reportRows.Text(row, 3), launcher);
-    }
+    ExpectRingBroughtBack(*program, report, replacements, guardian);
     EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(report, IDC_END_ALL)));
 
     ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));

@@ -17,11 +17,13 @@
 #include "resources/resource_ids.h"
 #include "tests/support/fake_process_services.h"
 #include "tests/support/fixture_process.h"
+#include "tests/support/report_dialog_driver.h"
 #include "tests/support/window_test_support.h"
 
 namespace varnodel {
 namespace {
 
+using testing::ActOnDialog;
 using testing::ClipboardText;
 using testing::FakeProcessServices;
 using testing::PumpMessages;
@@ -614,29 +616,6 @@ TEST_F(MainWindowTest, SelectSamePathAddsEveryCopyAndOpenFileLocationAsksForTheF
     ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kShowFileInFolder, 0);
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(system_.terminationOrder.empty());
-}
-
-// The dialog that ActOnDialog waits for, and what it is to do then.
-const wchar_t* awaitedDialog = nullptr;
-std::function<void(HWND)>* pendingDialogAction = nullptr;
-
-void CALLBACK ActOnAwaitedDialog(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND dialog = ::FindWindowW(L"#32770", awaitedDialog);
-    if (!dialog || !::IsWindowVisible(dialog) || !pendingDialogAction) return;
-    ::KillTimer(nullptr, timer);
-    (*std::exchange(pendingDialogAction, nullptr))(dialog);
-}
-
-// Runs `run` (which shows a modal dialog titled `title`) and, once the dialog shows, `act` on it
-// from within the dialog's own message loop.
-void ActOnDialog(const wchar_t* title, std::function<void(HWND)> act,
-                 const std::function<void()>& run) {
-    awaitedDialog = title;
-    pendingDialogAction = &act;
-    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ActOnAwaitedDialog);
-    run();
-    ::KillTimer(nullptr, timer);
-    pendingDialogAction = nullptr;
 }
 
 int GuardRows(HWND dialog) {
