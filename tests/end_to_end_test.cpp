@@ -839,9 +839,15 @@ TEST_F(EndToEnd, KeepEndedFromTheReportEndsEveryComebackUntilTheProgramEnds) {
         PumpUntil([] { return false; }, 50);
     }
     EXPECT_GT(ring.GuardianRestarts(), restartsBefore) << "nothing came back meanwhile";
-    EXPECT_LT(longestMs, 1500u) << "a pet ran on under the guard";
-    std::printf("pets seen under the guard: %zu, longest seen running: %lu ms\n", firstSeen.size(),
-                static_cast<unsigned long>(longestMs));
+    // About a second: a look and the ending. A 32-bit build emulated by qemu looks several times
+    // more slowly, and is given more.
+    const bool emulated = sizeof(void*) == 4 && EnvironmentVariable(L"VARNODEL_I686_RUNNER") ==
+                                                    std::optional<std::wstring>(L"qemu");
+    const DWORD limitMs = emulated ? 3000 : 1500;
+    EXPECT_LT(longestMs, limitMs) << "a pet ran on under the guard";
+    std::printf("pets seen under the guard: %zu, longest seen running: %lu ms (limit %lu ms)\n",
+                firstSeen.size(), static_cast<unsigned long>(longestMs),
+                static_cast<unsigned long>(limitMs));
     EXPECT_TRUE(PumpUntil([&] { return TextOf(label) != L"保持结束：1 个程序，已再次结束 0 次"; },
                           kAnswerMs));
 
