@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "catalogue/process_catalogue.h"
+#include "ui/keep_ended_dialog.h"
 #include "platform/shell_services.h"
 #include "resources/resource_ids.h"
 #include "tests/support/fake_process_services.h"
@@ -616,6 +617,39 @@ TEST_F(MainWindowTest, SelectSamePathAddsEveryCopyAndOpenFileLocationAsksForTheF
     ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kShowFileInFolder, 0);
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(system_.terminationOrder.empty());
+}
+
+TEST(KeepEndedTexts, LabelRowsAndWhatWasLeftOut) {
+    EXPECT_EQ(KeepEndedLabelText(2, 37), L"保持结束：2 个程序，已再次结束 37 次");
+
+    std::vector<GuardedProgram> programs(2);
+    programs[0].path = L"C:\\Suite\\a.exe";
+    programs[0].endedAgain = 3;
+    programs[0].lastEndedAt = 133500000000000000ull;
+    programs[0].lastLauncher = DescribedProcess{
+        ProcessIdentity{5, 1, L"svchost.exe", L"C:\\Windows\\system32\\svchost.exe"},
+        {ServiceProcess{5, L"Schedule", L"Task Scheduler"}}};
+    programs[1].path = L"C:\\Suite\\b.exe";
+    programs[1].lastRefused = ProcessEnding{ProcessIdentity{12, 1, L"b.exe", L"C:\\Suite\\b.exe"},
+                                            EndResult::AccessDenied};
+    const std::vector<KeepEndedRow> rows = KeepEndedRows(programs);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].path, L"C:\\Suite\\a.exe");
+    EXPECT_EQ(rows[0].endedAgain, L"3");
+    EXPECT_EQ(rows[0].lastEnded.size(), 8u);  // hh:mm:ss, local time
+    EXPECT_EQ(rows[0].launcher, L"svchost.exe (5)，服务：Schedule");
+    EXPECT_EQ(rows[0].remark, L"");
+    // Never ended yet: no time, no launcher; what was refused, once.
+    EXPECT_EQ(rows[1].endedAgain, L"0");
+    EXPECT_EQ(rows[1].lastEnded, L"");
+    EXPECT_EQ(rows[1].launcher, L"");
+    EXPECT_EQ(rows[1].remark, L"进程 12：拒绝访问");
+
+    EXPECT_EQ(LeftOutText({{{2, 1, L"varnodel.exe", L""}, GuardRefusal::OwnProgram},
+                           {{3, 1, L"notepad.exe", L""}, GuardRefusal::SystemProgram},
+                           {{4, 1, L"", L""}, GuardRefusal::PathUnknown}}),
+              L"以下程序不会保持结束：\r\n\r\nvarnodel.exe (2)：本程序自身\r\nnotepad.exe (3)："
+              L"Windows 文件夹中的程序\r\n? (4)：无法读取程序路径");
 }
 
 int GuardRows(HWND dialog) {

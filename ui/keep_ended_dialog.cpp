@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "catalogue/process_catalogue.h"
 #include "platform/file_names.h"
 #include "resources/resource_ids.h"
 #include "ui/end_report.h"
@@ -37,6 +38,18 @@ std::wstring KeepEndedLabelText(size_t programs, size_t endedAgain) {
            std::to_wstring(endedAgain) + L" 次";
 }
 
+std::wstring LeftOutText(const std::vector<ProgramGuard::LeftOut>& leftOut) {
+    std::wstring text = L"以下程序不会保持结束：\r\n";
+    for (const ProgramGuard::LeftOut& left : leftOut) {
+        const wchar_t* why = left.why == GuardRefusal::OwnProgram      ? L"本程序自身"
+                             : left.why == GuardRefusal::SystemProgram ? L"Windows 文件夹中的程序"
+                                                                       : L"无法读取程序路径";
+        const std::wstring name = left.process.name.empty() ? L"?" : left.process.name;
+        text += L"\r\n" + name + L" (" + ProcessIdText(left.process.processId) + L")：" + why;
+    }
+    return text;
+}
+
 std::vector<KeepEndedRow> KeepEndedRows(const std::vector<GuardedProgram>& programs) {
     std::vector<KeepEndedRow> rows;
     for (const GuardedProgram& program : programs) {
@@ -46,8 +59,8 @@ std::vector<KeepEndedRow> KeepEndedRows(const std::vector<GuardedProgram>& progr
         if (program.lastEndedAt) row.lastEnded = TimeOfDay(*program.lastEndedAt);
         if (program.lastEndedAt) row.launcher = LauncherText(program.lastLauncher);
         if (program.lastRefused) {
-            row.remark = L"进程 " + std::to_wstring(program.lastRefused->process.processId) +
-                         L"：" + EndResultText(program.lastRefused->result);
+            row.remark = L"进程 " + ProcessIdText(program.lastRefused->process.processId) + L"：" +
+                         EndResultText(program.lastRefused->result);
         }
         rows.push_back(std::move(row));
     }

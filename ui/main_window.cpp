@@ -232,16 +232,7 @@ void MainWindow::KeepProgramsEnded(const std::vector<ProcessIdentity>& processes
     }
     OnGuardChanged();
     if (leftOut.empty()) return;
-    std::wstring text = L"以下程序不会保持结束：\r\n";
-    for (const ProgramGuard::LeftOut& left : leftOut) {
-        const wchar_t* why = left.why == GuardRefusal::OwnProgram ? L"本程序自身"
-                             : left.why == GuardRefusal::SystemProgram
-                                 ? L"Windows 文件夹中的系统程序"
-                                 : L"无法读取程序路径";
-        text += L"\r\n" + (left.process.name.empty() ? std::wstring(L"?") : left.process.name) +
-                L" (" + ProcessIdText(left.process.processId) + L")：" + why;
-    }
-    ShowMessageBox(Window(), text, kKeepEndedTitle, MB_ICONINFORMATION);
+    ShowMessageBox(Window(), LeftOutText(leftOut), kKeepEndedTitle, MB_ICONINFORMATION);
 }
 
 void MainWindow::StopKeepingEnded() {
