@@ -61,6 +61,8 @@ constexpr const wchar_t* kScreenshotVariable = L"VARNODEL_E2E_SCREENSHOT";
 // Names a host path for a picture of the window with the report of a ring that came back
 // (docs/end-report.png).
 constexpr const wchar_t* kReportScreenshotVariable = L"VARNODEL_E2E_REPORT_SCREENSHOT";
+// ... and the dialog "保持结束" over the window, the guard's label showing.
+constexpr const wchar_t* kKeepEndedScreenshotVariable = L"VARNODEL_E2E_KEEP_ENDED_SCREENSHOT";
 
 constexpr const wchar_t* kPopupMenuClass = L"#32768";
 constexpr const wchar_t* kDialogClass = L"#32770";
@@ -850,6 +852,27 @@ TEST_F(EndToEnd, KeepEndedFromTheReportEndsEveryComebackUntilTheProgramEnds) {
                 static_cast<unsigned long>(limitMs));
     EXPECT_TRUE(PumpUntil([&] { return TextOf(label) != L"保持结束：1 个程序，已再次结束 0 次"; },
                           kAnswerMs));
+
+    // A click on the label opens the dialog "保持结束": the pets' program, ended again and again.
+    ASSERT_TRUE(input_.Click(Centre(WindowPlace(label))));
+    HWND dialog = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            dialog = ShownWindowOf(program->Id(), kDialogClass);
+            return dialog && TextOf(dialog) == L"保持结束";
+        },
+        kAnswerMs));
+    {
+        RemoteListView rows(program->Handle(), ::GetDlgItem(dialog, IDC_GUARD_LIST));
+        ASSERT_EQ(rows.RowCount(), 1);
+        EXPECT_TRUE(rows.Text(0, 0).ends_with(L"\\varnodel_windowed_ring_member.exe"));
+        EXPECT_NE(rows.Text(0, 1), L"0");
+        EXPECT_EQ(rows.Text(0, 3).rfind(L"varnodel_windowed_guardian.exe (", 0), 0u);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == dialog; }, kAnswerMs));
+    SaveScreenshotIfAsked(kKeepEndedScreenshotVariable, program->Window(), dialog);
+    ASSERT_TRUE(input_.Press("Escape"));
+    ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(dialog); }, kAnswerMs));
 
     // The list stays usable: F5 reads it anew.
     FixtureProcess newcomer(WindowedFixturePath());

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const wchar_t* kColumnTitles[] = {L"程序路径", L"再次结束", L"最近一次", L"启动者",
                                             L"备注"};
-constexpr int kColumnWidths[] = {260, 60, 70, 150, 180};
+constexpr int kColumnWidths[] = {240, 60, 70, 160, 130};
 constexpr UINT kRefreshMs = 500;
 
 std::wstring TimeOfDay(ProcessCreationTime when) {
@@ -73,7 +73,9 @@ void KeepEndedDialog::Run(HWND owner) {
 
 void KeepEndedDialog::OnInitDialog() {
     HWND list = ::GetDlgItem(Window(), IDC_GUARD_LIST);
-    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    // A path too long for its column shows whole under the pointer.
+    ListView_SetExtendedListViewStyle(list,
+                                      LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_LABELTIP);
     for (int column = 0; column < 5; ++column) {
         LVCOLUMNW format{};
         format.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
