@@ -2,10 +2,11 @@
 // catalogue reading the process list, the list view taking the new row count, and the paint
 // that follows. Prints tables and asserts nothing.
 //
-// The real list is read three ways side by side: the old path (Toolhelp, then an open for the
+// The real list is read four ways side by side: the old path (Toolhelp, then an open for the
 // path and one for the creation time of every process), the new one (one
-// SystemProcessInformation query, then an open for the path) and the floor (the bare query and
-// the path lookups, nothing else).
+// SystemProcessInformation query, then an open for the path), the new one with the path cache
+// (the query, and an open only for a process not seen before) and the floor (the bare query and
+// the path lookups, nothing else); the bare query is also timed alone.
 //
 // Usage: refresh_bench.exe [--fixtures N]...   (real lists of N running fixture processes;
 //                                              150 and 400 when none is given)
@@ -26,6 +27,7 @@
 
 #include "bench/bench_statistics.h"
 #include "catalogue/process_catalogue.h"
+#include "catalogue/process_path_cache.h"
 #include "catalogue/process_table.h"
 #include "platform/process_list.h"
 #include "platform/process_paths.h"
@@ -189,15 +191,21 @@ class SwitchedServices final : public ProcessServices {
     ProcessCreationTime SystemTime() override { return current->SystemTime(); }
 };
 
+// One way of refreshing: over these services, through this path cache when there is one.
+struct RefreshVariant {
+    ProcessServices* services = nullptr;
+    ProcessPathCache* paths = nullptr;
+};
+
 // Refreshes a real, shown main window `runs` times (after two warm-up runs) over each of
 // `variants` in turn, so that they share whatever else the machine does, and takes the medians
 // for each. The parts are timed apart from the timed refresh, each on its own. `alsoEachRun`
 // runs once per run after the variants.
-std::vector<Measurement> MeasureRefreshes(const std::vector<ProcessServices*>& variants, int runs,
+std::vector<Measurement> MeasureRefreshes(const std::vector<RefreshVariant>& variants, int runs,
                                           const std::function<void(bool warmUp)>& alsoEachRun) {
     std::vector<Measurement> results(variants.size());
     SwitchedServices switched;
-    switched.current = variants.front();
+    switched.current = variants.front().services;
     MainWindow::Options options;
     options.endProgram = [](int) {};
     options.quitOnDestroy = false;
@@ -223,7 +231,8 @@ std::vector<Measurement> MeasureRefreshes(const std::vector<ProcessServices*>& v
     ProcessTable catalogueOnly;
     for (int run = -2; run < runs; ++run) {
         for (size_t variant = 0; variant < variants.size(); ++variant) {
-            ProcessServices& services = *variants[variant];
+            ProcessServices& services = *variants[variant].services;
+            ProcessPathCache* const paths = variants[variant].paths;
             switched.current = &services;
             Measurement& result = results[variant];
             // Nothing left over from before: the timed paint is the refresh's own.
@@ -232,7 +241,14 @@ std::vector<Measurement> MeasureRefreshes(const std::vector<ProcessServices*>& v
             activity = {};
 
             auto start = Clock::now();
-            window.RefreshProcessList();
+            if (paths) {
+                // The window's own refresh with the cache handed to the catalogue: its table,
+                // then its list view.
+                RefreshProcessList(window.List().Table(), services, paths);
+                window.List().ShowTable();
+            } else {
+                window.RefreshProcessList();
+            }
             const auto paintStart = Clock::now();
             ::UpdateWindow(window.Window());
             const double paintMs = MillisecondsSince(paintStart);
@@ -241,7 +257,7 @@ std::vector<Measurement> MeasureRefreshes(const std::vector<ProcessServices*>& v
             result.rows = window.List().Table().RowCount();
 
             start = Clock::now();
-            RefreshProcessList(catalogueOnly, services);
+            RefreshProcessList(catalogueOnly, services, paths);
             const double catalogueMs = MillisecondsSince(start);
             // The same count again, so the same work as in the refresh.
             DrainMessages();
@@ -276,7 +292,7 @@ std::vector<Measurement> MeasureRefreshes(const std::vector<ProcessServices*>& v
 }
 
 Measurement MeasureRefresh(ProcessServices& services, int runs) {
-    return MeasureRefreshes({&services}, runs, nullptr).front();
+    return MeasureRefreshes({RefreshVariant{&services}}, runs, nullptr).front();
 }
 
 void PrintRefreshHeader() {
@@ -327,10 +343,11 @@ std::vector<uint32_t> QueryProcessIds(std::vector<std::byte>& buffer, double* qu
 
 // What no refresh of the real list can do without: the bare query for the list, then for every
 // process but the idle one the path lookup the product makes (open with the limited query
-// right, QueryFullProcessImageNameW, close). Nothing is copied, named or stored.
-double MeasureFloor(std::vector<std::byte>& buffer) {
+// right, QueryFullProcessImageNameW, close). Nothing is copied, named or stored. The query's own
+// part goes to `queryMs`: the bare list read, all that a refresh must do once every path is known.
+double MeasureFloor(std::vector<std::byte>& buffer, double* queryMs) {
     const auto start = Clock::now();
-    for (uint32_t id : QueryProcessIds(buffer, nullptr)) {
+    for (uint32_t id : QueryProcessIds(buffer, queryMs)) {
         if (id == 0) continue;
         UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
         if (!process) continue;
@@ -473,38 +490,54 @@ int CountFixtureRowsWithPath(const ProcessTable& table) {
     return count;
 }
 
-// The old path, the new one and the floor over the same real list, in turn in one window.
+// The old path, the new one with and without the path cache, and the floor over the same real
+// list, in turn in one window.
 struct PathComparison {
     int fixtures = 0;
-    Measurement old, now;
+    Measurement old, now, cached;
     double floorMs = 0;
+    double queryMs = 0;  // the bare list read
 };
 
 PathComparison CompareRealPaths(SystemProcessServices& system, int fixtures, int runs) {
     // No SystemProcessInformation: Toolhelp, then an open for the path and one for the creation
     // time of every process, as the program did before.
     SystemProcessServices toolhelp{SystemInformationQuery{}};
+    // Warmed up by the first refreshes, as the window's would be by the time it is refreshed.
+    ProcessPathCache cache;
     std::vector<std::byte> buffer(128 * 1024);
-    std::vector<double> floors;
-    const std::vector<Measurement> measured =
-        MeasureRefreshes({&toolhelp, &system}, runs, [&](bool warmUp) {
-            const double ms = MeasureFloor(buffer);
-            if (!warmUp) floors.push_back(ms);
+    std::vector<double> floors, queries;
+    const std::vector<Measurement> measured = MeasureRefreshes(
+        {RefreshVariant{&toolhelp}, RefreshVariant{&system}, RefreshVariant{&system, &cache}}, runs,
+        [&](bool warmUp) {
+            double queryMs = 0;
+            const double ms = MeasureFloor(buffer, &queryMs);
+            if (warmUp) return;
+            floors.push_back(ms);
+            queries.push_back(queryMs);
         });
-    return PathComparison{fixtures, measured[0], measured[1], Median(floors)};
+    return PathComparison{fixtures,    measured[0],    measured[1],
+                          measured[2], Median(floors), Median(queries)};
 }
 
 void PrintComparisons(const std::vector<PathComparison>& comparisons) {
     std::printf(
-        "\nThe real list three ways, in turn in one window (medians): old = Toolhelp, an open for\n"
+        "\nThe real list four ways, in turn in one window (medians): old = Toolhelp, an open for\n"
         "the path and one for the creation time per process; new = one SystemProcessInformation\n"
-        "query, an open for the path per process; floor = the bare query and the path lookups.\n");
-    std::printf("%8s %5s %9s %9s %7s %9s %9s %9s %11s\n", "fixtures", "rows", "old ms", "new ms",
-                "new/old", "old cat.", "new cat.", "floor ms", "new cat./fl");
+        "query, an open for the path per process; cache = the same query, paths from the path\n"
+        "cache; floor = the bare query and the path lookups; query = the bare query alone.\n"
+        "cat. = the table rebuilt alone; query+view = query, then the cached refresh's list view\n"
+        "and paint, as timed apart: what the cached refresh can't do without.\n");
+    std::printf("%8s %5s %8s %8s %8s %7s %7s %8s %8s %8s %8s %8s %11s %10s\n", "fixtures", "rows",
+                "old ms", "new ms", "cache ms", "new/old", "cch/new", "old cat.", "new cat.",
+                "cch cat.", "floor ms", "query ms", "new cat./fl", "query+view");
     for (const PathComparison& c : comparisons) {
-        std::printf("%8d %5d %9.2f %9.2f %7.2f %9.2f %9.2f %9.2f %11.2f\n", c.fixtures, c.now.rows,
-                    c.old.totalMs, c.now.totalMs, c.now.totalMs / c.old.totalMs, c.old.catalogueMs,
-                    c.now.catalogueMs, c.floorMs, c.now.catalogueMs / c.floorMs);
+        std::printf(
+            "%8d %5d %8.2f %8.2f %8.2f %7.2f %7.2f %8.2f %8.2f %8.2f %8.2f %8.2f %11.2f %10.2f\n",
+            c.fixtures, c.now.rows, c.old.totalMs, c.now.totalMs, c.cached.totalMs,
+            c.now.totalMs / c.old.totalMs, c.cached.totalMs / c.now.totalMs, c.old.catalogueMs,
+            c.now.catalogueMs, c.cached.catalogueMs, c.floorMs, c.queryMs,
+            c.now.catalogueMs / c.floorMs, c.queryMs + c.cached.listViewMs + c.cached.paintMs);
     }
     std::fflush(stdout);
 }
@@ -552,6 +585,8 @@ int Run(const std::vector<int>& fixtureCounts) {
         PrintRefreshRow(label, comparisons.back().old);
         std::snprintf(label, sizeof(label), "new path (%d fixtures)", started);
         PrintRefreshRow(label, comparisons.back().now);
+        std::snprintf(label, sizeof(label), "cached (%d fixtures)", started);
+        PrintRefreshRow(label, comparisons.back().cached);
 
         ProcessTable check;
         RefreshProcessList(check, system);

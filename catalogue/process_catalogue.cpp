@@ -44,17 +44,23 @@ int32_t ProcessIdFromText(std::wstring_view text) {
     return static_cast<int32_t>(value);
 }
 
-void RefreshProcessList(ProcessTable& table, ProcessServices& services) {
+void RefreshProcessList(ProcessTable& table, ProcessServices& services, ProcessPathCache* cache) {
     table.Clear();
-    for (const ProcessRecord& record : services.GetProcessList()) {
+    const std::vector<ProcessRecord> records = services.GetProcessList();
+    for (const ProcessRecord& record : records) {
         // ID 0 is the idle process; asking for it would name the calling process instead.
         if (record.processId == 0) continue;
         const int row = table.AppendRow(ProcessIdText(record.processId));
         table.SetCellText(row, ProcessTable::kNameColumn, record.exeFile);
+        // Read once for the row and the cache's key: without the list's own, it is an open.
+        const std::optional<ProcessCreationTime> creationTime =
+            ListedCreationTime(record, services);
         table.SetCellText(row, ProcessTable::kPathColumn,
-                          services.GetProcessPath(record.processId));
-        table.SetCreationTime(row, ListedCreationTime(record, services));
+                          cache ? cache->PathOf(record.processId, creationTime, services)
+                                : services.GetProcessPath(record.processId));
+        table.SetCreationTime(row, creationTime);
     }
+    if (cache) cache->KeepOnly(records);
 }
 
 }  // namespace varnodel

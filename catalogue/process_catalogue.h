@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/process_ending.h"
+#include "catalogue/process_path_cache.h"
 #include "catalogue/process_table.h"
 #include "platform/process_services.h"
 
@@ -19,7 +20,9 @@ std::wstring ProcessIdText(uint32_t processId);
 int32_t ProcessIdFromText(std::wstring_view text);
 
 // Rebuilds the table from a fresh process list: one row per process but ID 0, in the system's
-// order, each row placed by the table's sort order.
-void RefreshProcessList(ProcessTable& table, ProcessServices& services);
+// order, each row placed by the table's sort order. With a cache, paths come from it and it then
+// keeps only the processes of this list; without one, every path is read anew.
+void RefreshProcessList(ProcessTable& table, ProcessServices& services,
+                        ProcessPathCache* cache = nullptr);
 
 }  // namespace varnodel

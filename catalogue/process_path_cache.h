@@ -1,7 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process_services.h"
@@ -13,12 +18,29 @@ namespace varnodel {
 // processes coming back and the guard that keeps programs ended, which run on different threads.
 class ProcessPathCache {
   public:
+    // How often an empty answer is asked for in all before it is kept: a process still being
+    // set up may not tell its path yet, one denied for good should not be opened at every look.
+    static constexpr int kReadsOfAnEmptyPath = 3;
+
     // The path of the listed process: the one kept for its ID and creation time, else read now
     // (and kept). A process whose creation time can't be told is read each time.
     std::wstring PathOf(const ProcessRecord& record, ProcessServices& services);
+    // The same for a process whose creation time the caller has already read (none: unknown).
+    std::wstring PathOf(uint32_t processId, std::optional<ProcessCreationTime> creationTime,
+                        ProcessServices& services);
     // Forgets the processes that the list no longer shows.
     void KeepOnly(const std::vector<ProcessRecord>& list);
     size_t Size() const;
+
+  private:
+    using Key = std::pair<uint32_t, ProcessCreationTime>;
+    struct Entry {
+        std::wstring path;
+        int reads = 0;
+    };
+
+    mutable std::mutex mutex_;
+    std::map<Key, Entry> paths_;
 };
 
 }  // namespace varnodel

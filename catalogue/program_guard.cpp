@@ -118,7 +118,7 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
         if (record.processId == ownId || refused.contains(ProcessKey{record.processId, *created})) {
             continue;
         }
-        std::wstring path = paths.PathOf(record, services);
+        std::wstring path = paths.PathOf(record.processId, created, services);
         if (path.empty() || std::find(keys.begin(), keys.end(), FileNameKey(path)) == keys.end()) {
             continue;
         }
@@ -153,7 +153,7 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
         }
         DescribedProcess launcher{
             ProcessIdentity{parents[i], parentCreated, parent->second->exeFile,
-                            paths.PathOf(*parent->second, services)},
+                            paths.PathOf(parents[i], parentCreated, services)},
             {}};
         for (const ServiceProcess& service : running) {
             if (service.processId == parents[i]) launcher.services.push_back(service);

@@ -25,8 +25,9 @@ bool SameProcess(const ProcessIdentity& a, const ProcessIdentity& b) {
 
 }  // namespace
 
-RespawnWatch::RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since)
-    : ended_(std::move(ended)), since_(since) {}
+RespawnWatch::RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since,
+                           ProcessPathCache* paths)
+    : ended_(std::move(ended)), since_(since), paths_(paths) {}
 
 RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServices& services) {
     auto it = seen_.find(record.processId);
@@ -44,8 +45,8 @@ RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServi
     return seen_.insert_or_assign(record.processId, std::move(seen)).first->second;
 }
 
-const std::wstring& RespawnWatch::PathOf(uint32_t processId, Seen& seen,
-                                         ProcessServices& services) {
+std::wstring RespawnWatch::PathOf(uint32_t processId, Seen& seen, ProcessServices& services) {
+    if (paths_) return paths_->PathOf(processId, seen.creationTime, services);
     // A path not read yet, as a process still being created may not tell it, is asked again.
     if (!seen.path || seen.path->empty()) seen.path = services.GetProcessPath(processId);
     return *seen.path;
@@ -55,7 +56,7 @@ bool RespawnWatch::CameBack(uint32_t processId, Seen& seen, ProcessServices& ser
     for (const ProcessIdentity& ended : ended_) {
         if (ended.processId == seen.parentId) return true;
     }
-    const std::wstring& path = PathOf(processId, seen, services);
+    const std::wstring path = PathOf(processId, seen, services);
     if (path.empty()) return false;
     return std::any_of(ended_.begin(), ended_.end(), [&](const ProcessIdentity& ended) {
         return !ended.path.empty() && SameFileName(ended.path, path);
@@ -95,6 +96,7 @@ bool RespawnWatch::Poll(ProcessServices& services) {
     listedIds.reserve(records.size());
     for (const ProcessRecord& record : records) listedIds.insert(record.processId);
     std::erase_if(seen_, [&](const auto& entry) { return !listedIds.contains(entry.first); });
+    if (paths_) paths_->KeepOnly(records);
 
     for (Found& found : found_) found.running = false;
     std::vector<size_t> fresh;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/process_ending.h"
+#include "catalogue/process_path_cache.h"
 #include "platform/process_services.h"
 
 namespace varnodel {
@@ -32,10 +33,12 @@ struct Comeback {
 };
 
 // Looks at the process list, one call of Poll at a time, for processes that came back after a
-// set of processes was ended at `since`. Keeps no handle between calls.
+// set of processes was ended at `since`. Keeps no handle between calls. Given a path cache, which
+// must outlive it, it reads paths through that and keeps it to the processes of each look.
 class RespawnWatch {
   public:
-    RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since);
+    RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since,
+                 ProcessPathCache* paths = nullptr);
 
     // Reads the process list once. Returns true when it found a process not found before.
     bool Poll(ProcessServices& services);
@@ -52,7 +55,7 @@ class RespawnWatch {
         std::wstring name;
         std::optional<ProcessCreationTime> creationTime;
         // Read when needed, and again while it is empty: a process still being created may not
-        // tell it yet.
+        // tell it yet. Unused with a path cache.
         std::optional<std::wstring> path;
     };
     struct Found {
@@ -61,13 +64,14 @@ class RespawnWatch {
     };
 
     Seen& Look(const ProcessRecord& record, ProcessServices& services);
-    const std::wstring& PathOf(uint32_t processId, Seen& seen, ProcessServices& services);
+    std::wstring PathOf(uint32_t processId, Seen& seen, ProcessServices& services);
     bool CameBack(uint32_t processId, Seen& seen, ProcessServices& services);
     std::optional<DescribedProcess> LauncherOf(uint32_t parentId, ProcessCreationTime childCreated,
                                                ProcessServices& services);
 
     std::vector<ProcessIdentity> ended_;
     ProcessCreationTime since_;
+    ProcessPathCache* paths_;
     std::map<uint32_t, Seen> seen_;
     std::vector<Found> found_;
 };

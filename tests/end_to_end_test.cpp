@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -60,6 +61,8 @@ constexpr const wchar_t* kScreenshotVariable = L"VARNODEL_E2E_SCREENSHOT";
 // Names a host path for a picture of the window with the report of a ring that came back
 // (docs/end-report.png).
 constexpr const wchar_t* kReportScreenshotVariable = L"VARNODEL_E2E_REPORT_SCREENSHOT";
+// ... and the dialog "保持结束" over the window, the guard's label showing.
+constexpr const wchar_t* kKeepEndedScreenshotVariable = L"VARNODEL_E2E_KEEP_ENDED_SCREENSHOT";
 
 constexpr const wchar_t* kPopupMenuClass = L"#32768";
 constexpr const wchar_t* kDialogClass = L"#32770";
@@ -304,6 +307,27 @@ class MachineUrlHandler {
     UniqueRegistryKey key_;
     bool ready_ = false;
 };
+
+// The report after a ring was ended and its guardian brought every member back: the summary
+// counts them, and each replacement has its row, named, with the guardian as launcher.
+void ExpectRingBroughtBack(const ProgramUnderTest& program, HWND report,
+                           const std::vector<uint32_t>& replacements, uint32_t guardian) {
+    const std::wstring count = std::to_wstring(replacements.size());
+    EXPECT_EQ(TextOf(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
+              count + L" 个进程已结束，" + count + L" 个进程已被重新启动。");
+    RemoteListView reportRows(program.Handle(), ::GetDlgItem(report, IDC_REPORT_LIST));
+    EXPECT_EQ(reportRows.RowCount(), static_cast<int>(replacements.size()));
+    const std::wstring launcher =
+        L"varnodel_windowed_guardian.exe (" + ProcessIdText(guardian) + L")";
+    for (uint32_t id : replacements) {
+        SCOPED_TRACE(id);
+        const int row = reportRows.RowOf(id);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(reportRows.Text(row, 1), L"varnodel_windowed_ring_member.exe");
+        EXPECT_EQ(reportRows.Text(row, 2), L"已被重新启动");
+        EXPECT_EQ(reportRows.Text(row, 3), launcher);
+    }
+}
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -667,22 +691,8 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     EXPECT_FALSE(::IsWindowEnabled(program->Window())) << "the report is modal";
     const std::vector<uint32_t> replacements = ring.RunningMembers();
     ASSERT_EQ(replacements.size(), kRingSize);
-    EXPECT_EQ(TextOf(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
-              std::to_wstring(kRingSize) + L" 个进程已结束，" + std::to_wstring(kRingSize) +
-                  L" 个进程已被重新启动。");
-    RemoteListView reportRows(program->Handle(), ::GetDlgItem(report, IDC_REPORT_LIST));
-    EXPECT_EQ(reportRows.RowCount(), static_cast<int>(kRingSize));
-    const std::wstring launcher =
-        L"varnodel_windowed_guardian.exe (" + ProcessIdText(guardian) + L")";
-    for (uint32_t id : replacements) {
-        SCOPED_TRACE(id);
-        const int row = reportRows.RowOf(id);
-        ASSERT_GE(row, 0);
-        EXPECT_EQ(reportRows.Text(row, 1), L"varnodel_windowed_ring_member.exe");
-        EXPECT_EQ(reportRows.Text(row, 2), L"已被重新启动");
-        EXPECT_EQ(reportRows.Text(row, 3), launcher);
-        EXPECT_GE(list.RowOf(id), 0);
-    }
+    ExpectRingBroughtBack(*program, report, replacements, guardian);
+    for (uint32_t id : replacements) EXPECT_GE(list.RowOf(id), 0) << id;
     HWND endAll = ::GetDlgItem(report, IDC_END_ALL);
     ASSERT_TRUE(::IsWindowVisible(endAll));
     EXPECT_EQ(TextOf(endAll), L"全部结束");
@@ -769,21 +779,7 @@ TEST_F(EndToEnd, EndOnTheCommandLineReportsWhatAGuardianBroughtBackAsTheMenuDoes
     for (uint32_t id : members) {
         EXPECT_EQ(std::count(replacements.begin(), replacements.end(), id), 0) << id;
     }
-    EXPECT_EQ(TextOf(::GetDlgItem(report, IDC_REPORT_SUMMARY)),
-              std::to_wstring(kRingSize) + L" 个进程已结束，" + std::to_wstring(kRingSize) +
-                  L" 个进程已被重新启动。");
-    RemoteListView reportRows(program->Handle(), ::GetDlgItem(report, IDC_REPORT_LIST));
-    EXPECT_EQ(reportRows.RowCount(), static_cast<int>(kRingSize));
-    const std::wstring launcher =
-        L"varnodel_windowed_guardian.exe (" + ProcessIdText(guardian) + L")";
-    for (uint32_t id : replacements) {
-        SCOPED_TRACE(id);
-        const int row = reportRows.RowOf(id);
-        ASSERT_GE(row, 0);
-        EXPECT_EQ(reportRows.Text(row, 1), L"varnodel_windowed_ring_member.exe");
-        EXPECT_EQ(reportRows.Text(row, 2), L"已被重新启动");
-        EXPECT_EQ(reportRows.Text(row, 3), launcher);
-    }
+    ExpectRingBroughtBack(*program, report, replacements, guardian);
     EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(report, IDC_END_ALL)));
 
     ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));
@@ -791,6 +787,106 @@ TEST_F(EndToEnd, EndOnTheCommandLineReportsWhatAGuardianBroughtBackAsTheMenuDoes
     EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, kAnswerMs));
     EXPECT_TRUE(program->IsRunning());
     EXPECT_TRUE(ring.GuardianRunning());
+}
+
+// The program's label that shows the guard keeping programs ended.
+HWND KeepEndedLabelOf(HWND mainWindow) {
+    for (HWND child = ::GetWindow(mainWindow, GW_CHILD); child;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (TextOf(child).starts_with(L"保持结束：")) return child;
+    }
+    return nullptr;
+}
+
+TEST_F(EndToEnd, KeepEndedFromTheReportEndsEveryComebackUntilTheProgramEnds) {
+    constexpr uint32_t kPets = 4;
+    FixtureRing ring(kPets, 180000, WindowedRingMemberPath());
+    ASSERT_TRUE(ring.StartGuardian(WindowedGuardianPath()));
+    ASSERT_TRUE(ring.WaitUntilArmed(60000));
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+    ASSERT_NO_FATAL_FAILURE(EndRingFromTheMenu(*program, list, ring.Members()));
+
+    // The guardian brings the pets back; the report offers to keep them ended.
+    HWND report = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (report = ShownReport(*program)) != nullptr; }, kReportWaitMs));
+    HWND keep = ::GetDlgItem(report, IDC_KEEP_ENDED);
+    ASSERT_TRUE(::IsWindowVisible(keep));
+    EXPECT_EQ(TextOf(keep), L"保持结束");
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));
+    ASSERT_TRUE(input_.Click(Centre(WindowPlace(keep))));
+    ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, kAnswerMs));
+
+    // One program (the pets share theirs), shown on the label between the title and the help.
+    HWND label = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (label = KeepEndedLabelOf(program->Window())) && ::IsWindowVisible(label); },
+        kAnswerMs));
+    EXPECT_TRUE(TextOf(label).starts_with(L"保持结束：1 个程序，已再次结束 "));
+
+    // For several seconds, every pet that comes back is ended within about a second: each one
+    // seen running is gone again soon after it was created.
+    const uint32_t restartsBefore = ring.GuardianRestarts();
+    std::map<uint32_t, DWORD> firstSeen;
+    DWORD longestMs = 0;
+    const DWORD start = ::GetTickCount();
+    while (::GetTickCount() - start < 8000) {
+        const DWORD now = ::GetTickCount();
+        for (uint32_t id : ring.RunningMembers()) {
+            firstSeen.emplace(id, now);
+            longestMs = std::max<DWORD>(longestMs, now - firstSeen[id]);
+        }
+        PumpUntil([] { return false; }, 50);
+    }
+    EXPECT_GT(ring.GuardianRestarts(), restartsBefore) << "nothing came back meanwhile";
+    // About a second: a look and the ending. A 32-bit build emulated by qemu looks several times
+    // more slowly, and is given more.
+    const bool emulated = sizeof(void*) == 4 && EnvironmentVariable(L"VARNODEL_I686_RUNNER") ==
+                                                    std::optional<std::wstring>(L"qemu");
+    const DWORD limitMs = emulated ? 3000 : 1500;
+    EXPECT_LT(longestMs, limitMs) << "a pet ran on under the guard";
+    std::printf("pets seen under the guard: %zu, longest seen running: %lu ms (limit %lu ms)\n",
+                firstSeen.size(), static_cast<unsigned long>(longestMs),
+                static_cast<unsigned long>(limitMs));
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(label) != L"保持结束：1 个程序，已再次结束 0 次"; },
+                          kAnswerMs));
+
+    // A click on the label opens the dialog "保持结束": the pets' program, ended again and again.
+    ASSERT_TRUE(input_.Click(Centre(WindowPlace(label))));
+    HWND dialog = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            dialog = ShownWindowOf(program->Id(), kDialogClass);
+            return dialog && TextOf(dialog) == L"保持结束";
+        },
+        kAnswerMs));
+    {
+        RemoteListView rows(program->Handle(), ::GetDlgItem(dialog, IDC_GUARD_LIST));
+        ASSERT_EQ(rows.RowCount(), 1);
+        EXPECT_TRUE(rows.Text(0, 0).ends_with(L"\\varnodel_windowed_ring_member.exe"));
+        EXPECT_NE(rows.Text(0, 1), L"0");
+        EXPECT_EQ(rows.Text(0, 3).rfind(L"varnodel_windowed_guardian.exe (", 0), 0u);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == dialog; }, kAnswerMs));
+    SaveScreenshotIfAsked(kKeepEndedScreenshotVariable, program->Window(), dialog);
+    ASSERT_TRUE(input_.Press("Escape"));
+    ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(dialog); }, kAnswerMs));
+
+    // The list stays usable: F5 reads it anew.
+    FixtureProcess newcomer(WindowedFixturePath());
+    ASSERT_TRUE(newcomer.Started());
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs));
+    ASSERT_TRUE(input_.Press("F5"));
+    EXPECT_TRUE(PumpUntil([&] { return list.RowOf(newcomer.Id()) >= 0; }, kAnswerMs));
+
+    // Esc ends the program, and the guard with it: it changed nothing, so the pets come back.
+    ASSERT_TRUE(input_.Press("Escape"));
+    EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
+    EXPECT_TRUE(PumpUntil([&] { return ring.RunningMembers().size() == kPets; }, kAnswerMs));
+    EXPECT_TRUE(ring.GuardianRunning());
+    EXPECT_TRUE(newcomer.IsRunning());
 }
 
 // The entries of the popup menu as the keyboard counts them, separators left out.

@@ -13,15 +13,18 @@
 #include <utility>
 
 #include "catalogue/process_catalogue.h"
+#include "ui/keep_ended_dialog.h"
 #include "platform/shell_services.h"
 #include "resources/resource_ids.h"
 #include "tests/support/fake_process_services.h"
 #include "tests/support/fixture_process.h"
+#include "tests/support/report_dialog_driver.h"
 #include "tests/support/window_test_support.h"
 
 namespace varnodel {
 namespace {
 
+using testing::ActOnDialog;
 using testing::ClipboardText;
 using testing::FakeProcessServices;
 using testing::PumpMessages;
@@ -175,9 +178,19 @@ TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrderAndGreysWhatCantApply) {
     MainWindow& window = Open();
     HMENU items = window.ProcessMenuItems();
     ASSERT_NE(items, nullptr);
-    const std::vector<std::wstring> expected = {
-        L"结束进程",     L"-", L"刷新列表", L"-",   L"结束进程树", L"选择同路径进程", L"复制",
-        L"打开文件位置", L"-", L"帮助",     L"关闭"};
+    const std::vector<std::wstring> expected = {L"结束进程",
+                                                L"-",
+                                                L"刷新列表",
+                                                L"-",
+                                                L"结束进程树",
+                                                L"选择同路径进程",
+                                                L"复制",
+                                                L"打开文件位置",
+                                                L"保持结束所选程序",
+                                                L"停止保持结束",
+                                                L"-",
+                                                L"帮助",
+                                                L"关闭"};
     // Which entries are greyed: with no row selected, with a row selected whose path is unknown,
     // and with one whose path is known.
     const auto greyedEntries = [&] {
@@ -202,12 +215,14 @@ TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrderAndGreysWhatCantApply) {
         }
         return greyed;
     };
-    EXPECT_EQ(greyedEntries(), (std::vector<std::wstring>{L"结束进程树", L"选择同路径进程", L"复制",
-                                                          L"打开文件位置"}));
+    // "停止保持结束" stays greyed while nothing is guarded.
+    EXPECT_EQ(greyedEntries(),
+              (std::vector<std::wstring>{L"结束进程树", L"选择同路径进程", L"复制", L"打开文件位置",
+                                         L"保持结束所选程序", L"停止保持结束"}));
     ListView_SetItemState(List(), 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    EXPECT_EQ(greyedEntries(), std::vector<std::wstring>{L"打开文件位置"});
+    EXPECT_EQ(greyedEntries(), (std::vector<std::wstring>{L"打开文件位置", L"停止保持结束"}));
     ListView_SetItemState(List(), 4, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    EXPECT_EQ(greyedEntries(), std::vector<std::wstring>{});
+    EXPECT_EQ(greyedEntries(), std::vector<std::wstring>{L"停止保持结束"});
 }
 
 TEST_F(MainWindowTest, EscClosesTheWindowUnlessAModifierIsHeld) {
@@ -604,27 +619,37 @@ TEST_F(MainWindowTest, SelectSamePathAddsEveryCopyAndOpenFileLocationAsksForTheF
     EXPECT_TRUE(system_.terminationOrder.empty());
 }
 
-// The dialog that ActOnDialog waits for, and what it is to do then.
-const wchar_t* awaitedDialog = nullptr;
-std::function<void(HWND)>* pendingDialogAction = nullptr;
+TEST(KeepEndedTexts, LabelRowsAndWhatWasLeftOut) {
+    EXPECT_EQ(KeepEndedLabelText(2, 37), L"保持结束：2 个程序，已再次结束 37 次");
 
-void CALLBACK ActOnAwaitedDialog(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND dialog = ::FindWindowW(L"#32770", awaitedDialog);
-    if (!dialog || !::IsWindowVisible(dialog) || !pendingDialogAction) return;
-    ::KillTimer(nullptr, timer);
-    (*std::exchange(pendingDialogAction, nullptr))(dialog);
-}
+    std::vector<GuardedProgram> programs(2);
+    programs[0].path = L"C:\\Suite\\a.exe";
+    programs[0].endedAgain = 3;
+    programs[0].lastEndedAt = 133500000000000000ull;
+    programs[0].lastLauncher = DescribedProcess{
+        ProcessIdentity{5, 1, L"svchost.exe", L"C:\\Windows\\system32\\svchost.exe"},
+        {ServiceProcess{5, L"Schedule", L"Task Scheduler"}}};
+    programs[1].path = L"C:\\Suite\\b.exe";
+    programs[1].lastRefused = ProcessEnding{ProcessIdentity{12, 1, L"b.exe", L"C:\\Suite\\b.exe"},
+                                            EndResult::AccessDenied};
+    const std::vector<KeepEndedRow> rows = KeepEndedRows(programs);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].path, L"C:\\Suite\\a.exe");
+    EXPECT_EQ(rows[0].endedAgain, L"3");
+    EXPECT_EQ(rows[0].lastEnded.size(), 8u);  // hh:mm:ss, local time
+    EXPECT_EQ(rows[0].launcher, L"svchost.exe (5)，服务：Schedule");
+    EXPECT_EQ(rows[0].remark, L"");
+    // Never ended yet: no time, no launcher; what was refused, once.
+    EXPECT_EQ(rows[1].endedAgain, L"0");
+    EXPECT_EQ(rows[1].lastEnded, L"");
+    EXPECT_EQ(rows[1].launcher, L"");
+    EXPECT_EQ(rows[1].remark, L"进程 12：拒绝访问");
 
-// Runs `run` (which shows a modal dialog titled `title`) and, once the dialog shows, `act` on it
-// from within the dialog's own message loop.
-void ActOnDialog(const wchar_t* title, std::function<void(HWND)> act,
-                 const std::function<void()>& run) {
-    awaitedDialog = title;
-    pendingDialogAction = &act;
-    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ActOnAwaitedDialog);
-    run();
-    ::KillTimer(nullptr, timer);
-    pendingDialogAction = nullptr;
+    EXPECT_EQ(LeftOutText({{{2, 1, L"varnodel.exe", L""}, GuardRefusal::OwnProgram},
+                           {{3, 1, L"notepad.exe", L""}, GuardRefusal::SystemProgram},
+                           {{4, 1, L"", L""}, GuardRefusal::PathUnknown}}),
+              L"以下程序不会保持结束：\r\n\r\nvarnodel.exe (2)：本程序自身\r\nnotepad.exe (3)："
+              L"Windows 文件夹中的程序\r\n? (4)：无法读取程序路径");
 }
 
 int GuardRows(HWND dialog) {

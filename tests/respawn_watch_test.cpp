@@ -113,16 +113,21 @@ TEST(RespawnWatch, AReusedIdIsLookedAtAfresh) {
 TEST(RespawnWatch, AProcessCaughtWhileItStartsIsReportedWhole) {
     // A process still being created may be listed without a name yet, and may not yet answer
     // for its creation time or its path; each look that finds it so must leave it to the next.
-    // Whether the list gives the creation time or the process is asked, it is read again.
-    for (const bool listGivesTimes : {false, true}) {
+    // Whether the list gives the creation time or the process is asked, it is read again; with
+    // a path cache as without, an empty path is asked again at the next look.
+    for (const auto& [listGivesTimes, withCache] :
+         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+          std::pair{true, true}}) {
         SCOPED_TRACE(listGivesTimes ? "the list gives times" : "the list gives none");
+        SCOPED_TRACE(withCache ? "with a path cache" : "without one");
+        ProcessPathCache cache;
         AfterEnding world;
         world.services.listGivesCreationTimes = listGivesTimes;
         auto& nameless = world.Start(80, L"", L"C:\\apps\\a.exe", 1100, 5);
         auto& timeless = world.Start(81, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
         timeless.creationTime.reset();
         auto& pathless = world.Start(82, L"b.exe", L"", 1100, 5);
-        RespawnWatch watch(world.ended, kSince);
+        RespawnWatch watch(world.ended, kSince, withCache ? &cache : nullptr);
         EXPECT_FALSE(watch.Poll(world.services));
 
         nameless.name = L"a.exe";

@@ -8,9 +8,10 @@
 
 namespace varnodel {
 
-EndingRoad::EndingRoad(ProcessServices& services, EndingRoadHost& host, UINT watchDoneMessage,
-                       Options options)
+EndingRoad::EndingRoad(ProcessServices& services, ProcessPathCache& paths, EndingRoadHost& host,
+                       UINT watchDoneMessage, Options options)
     : services_(services),
+      paths_(paths),
       host_(host),
       watchDoneMessage_(watchDoneMessage),
       options_(std::move(options)) {}
@@ -75,9 +76,9 @@ void EndingRoad::Watch(const EndOutcome& outcome) {
         host_.WatchChanged();
         return;
     }
-    watcher_ = std::make_unique<RespawnWatcher>(services_, RespawnWatch(std::move(ended), since),
-                                                options_.respawnWatch, host_.ReportOwner(),
-                                                watchDoneMessage_, number);
+    watcher_ = std::make_unique<RespawnWatcher>(
+        services_, RespawnWatch(std::move(ended), since, &paths_), options_.respawnWatch,
+        host_.ReportOwner(), watchDoneMessage_, number);
     host_.WatchChanged();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/process_ending.h"
+#include "catalogue/process_path_cache.h"
 #include "catalogue/respawn_watch.h"
 #include "platform/process_services.h"
 #include "ui/end_report.h"
@@ -54,8 +55,9 @@ class EndingRoad {
         std::function<void(int exitCode)> endProgram;
     };
 
-    EndingRoad(ProcessServices& services, EndingRoadHost& host, UINT watchDoneMessage,
-               Options options);
+    // `paths`, which must outlive the road, serves the watch's path reads.
+    EndingRoad(ProcessServices& services, ProcessPathCache& paths, EndingRoadHost& host,
+               UINT watchDoneMessage, Options options);
     EndingRoad(const EndingRoad&) = delete;
     EndingRoad& operator=(const EndingRoad&) = delete;
     ~EndingRoad();
@@ -88,6 +90,7 @@ class EndingRoad {
     std::wstring RetryElevated(const EndReport& report);
 
     ProcessServices& services_;
+    ProcessPathCache& paths_;
     EndingRoadHost& host_;
     const UINT watchDoneMessage_;
     Options options_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "catalogue/process_catalogue.h"
 #include "platform/file_names.h"
 #include "resources/resource_ids.h"
 #include "ui/end_report.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const wchar_t* kColumnTitles[] = {L"程序路径", L"再次结束", L"最近一次", L"启动者",
                                             L"备注"};
-constexpr int kColumnWidths[] = {260, 60, 70, 150, 180};
+constexpr int kColumnWidths[] = {240, 60, 70, 160, 130};
 constexpr UINT kRefreshMs = 500;
 
 std::wstring TimeOfDay(ProcessCreationTime when) {
@@ -37,6 +38,18 @@ std::wstring KeepEndedLabelText(size_t programs, size_t endedAgain) {
            std::to_wstring(endedAgain) + L" 次";
 }
 
+std::wstring LeftOutText(const std::vector<ProgramGuard::LeftOut>& leftOut) {
+    std::wstring text = L"以下程序不会保持结束：\r\n";
+    for (const ProgramGuard::LeftOut& left : leftOut) {
+        const wchar_t* why = left.why == GuardRefusal::OwnProgram      ? L"本程序自身"
+                             : left.why == GuardRefusal::SystemProgram ? L"Windows 文件夹中的程序"
+                                                                       : L"无法读取程序路径";
+        const std::wstring name = left.process.name.empty() ? L"?" : left.process.name;
+        text += L"\r\n" + name + L" (" + ProcessIdText(left.process.processId) + L")：" + why;
+    }
+    return text;
+}
+
 std::vector<KeepEndedRow> KeepEndedRows(const std::vector<GuardedProgram>& programs) {
     std::vector<KeepEndedRow> rows;
     for (const GuardedProgram& program : programs) {
@@ -46,8 +59,8 @@ std::vector<KeepEndedRow> KeepEndedRows(const std::vector<GuardedProgram>& progr
         if (program.lastEndedAt) row.lastEnded = TimeOfDay(*program.lastEndedAt);
         if (program.lastEndedAt) row.launcher = LauncherText(program.lastLauncher);
         if (program.lastRefused) {
-            row.remark = L"进程 " + std::to_wstring(program.lastRefused->process.processId) +
-                         L"：" + EndResultText(program.lastRefused->result);
+            row.remark = L"进程 " + ProcessIdText(program.lastRefused->process.processId) + L"：" +
+                         EndResultText(program.lastRefused->result);
         }
         rows.push_back(std::move(row));
     }
@@ -60,7 +73,9 @@ void KeepEndedDialog::Run(HWND owner) {
 
 void KeepEndedDialog::OnInitDialog() {
     HWND list = ::GetDlgItem(Window(), IDC_GUARD_LIST);
-    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    // A path too long for its column shows whole under the pointer.
+    ListView_SetExtendedListViewStyle(list,
+                                      LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_LABELTIP);
     for (int column = 0; column < 5; ++column) {
         LVCOLUMNW format{};
         format.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;

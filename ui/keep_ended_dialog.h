@@ -17,6 +17,9 @@ inline constexpr const wchar_t* kKeepEndedTitle = L"保持结束";
 // The label's text while a guard runs: "保持结束：2 个程序，已再次结束 37 次".
 std::wstring KeepEndedLabelText(size_t programs, size_t endedAgain);
 
+// What the user is told of the processes whose program is not kept ended, and why.
+std::wstring LeftOutText(const std::vector<ProgramGuard::LeftOut>& leftOut);
+
 // One row of the dialog "保持结束", in its columns' order.
 struct KeepEndedRow {
     std::wstring path;

@@ -111,7 +111,7 @@ POINT CenteredWindowOrigin(ScreenSize screen) {
 MainWindow::MainWindow(ProcessServices& services, Options options)
     : services_(services),
       options_(std::move(options)),
-      road_(services_, *this, kWatchDoneMessage,
+      road_(services_, paths_, *this, kWatchDoneMessage,
             EndingRoad::Options{options_.respawnWatch, options_.showReport, options_.isElevated,
                                 options_.shellExecute,
                                 [this](int exitCode) { EndProgramNow(exitCode); }}) {
@@ -188,7 +188,7 @@ bool MainWindow::OnCreate() {
 }
 
 void MainWindow::RefreshProcessList() {
-    varnodel::RefreshProcessList(table_, services_);
+    varnodel::RefreshProcessList(table_, services_, &paths_);
     list_.ShowTable();
 }
 
@@ -232,16 +232,7 @@ void MainWindow::KeepProgramsEnded(const std::vector<ProcessIdentity>& processes
     }
     OnGuardChanged();
     if (leftOut.empty()) return;
-    std::wstring text = L"以下程序不会保持结束：\r\n";
-    for (const ProgramGuard::LeftOut& left : leftOut) {
-        const wchar_t* why = left.why == GuardRefusal::OwnProgram ? L"本程序自身"
-                             : left.why == GuardRefusal::SystemProgram
-                                 ? L"Windows 文件夹中的系统程序"
-                                 : L"无法读取程序路径";
-        text += L"\r\n" + (left.process.name.empty() ? std::wstring(L"?") : left.process.name) +
-                L" (" + ProcessIdText(left.process.processId) + L")：" + why;
-    }
-    ShowMessageBox(Window(), text, kKeepEndedTitle, MB_ICONINFORMATION);
+    ShowMessageBox(Window(), LeftOutText(leftOut), kKeepEndedTitle, MB_ICONINFORMATION);
 }
 
 void MainWindow::StopKeepingEnded() {

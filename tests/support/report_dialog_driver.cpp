@@ -7,11 +7,12 @@ namespace varnodel::testing {
 
 namespace {
 
-// What the next report dialog is to do once it is up.
+// The dialog that ActOnDialog waits for, and what it is to do then.
+const wchar_t* awaitedTitle = nullptr;
 std::function<void(HWND)>* pendingAction = nullptr;
 
-void CALLBACK ActOnReport(HWND, UINT, UINT_PTR timer, DWORD) {
-    HWND dialog = ::FindWindowW(L"#32770", kEndReportTitle);
+void CALLBACK ActOnAwaitedDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = ::FindWindowW(L"#32770", awaitedTitle);
     // The dialog shows itself once its loop first runs idle.
     if (!dialog || !::IsWindowVisible(dialog) || !pendingAction) return;
     ::KillTimer(nullptr, timer);
@@ -20,12 +21,20 @@ void CALLBACK ActOnReport(HWND, UINT, UINT_PTR timer, DWORD) {
 
 }  // namespace
 
-EndReportChoice RunReport(const EndReport& report, std::function<void(HWND dialog)> act) {
+void ActOnDialog(const wchar_t* title, std::function<void(HWND dialog)> act,
+                 const std::function<void()>& run) {
+    awaitedTitle = title;
     pendingAction = &act;
-    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ActOnReport);
-    const EndReportChoice choice = EndReportDialog(report).Run(nullptr);
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, &ActOnAwaitedDialog);
+    run();
     ::KillTimer(nullptr, timer);
     pendingAction = nullptr;
+}
+
+EndReportChoice RunReport(const EndReport& report, std::function<void(HWND dialog)> act) {
+    EndReportChoice choice = EndReportChoice::Close;
+    ActOnDialog(kEndReportTitle, std::move(act),
+                [&] { choice = EndReportDialog(report).Run(nullptr); });
     return choice;
 }
 
