@@ -214,16 +214,18 @@ class EndingRecorder final : public ProcessServices {
         return inner_.CurrentProcessCreationTime();
     }
 
-    // Moves the processes that are gone by now to Ended(), closing their handles, so that a long
-    // run holds only the handles of processes being ended. Called by one thread.
+    // Records the processes that are gone by now and closes their handles, so that a long run
+    // holds only the handles of processes being ended. Called by one thread.
     void Collect() {
         std::lock_guard lock(mutex_);
         std::erase_if(pending_, [&](const Pending& process) {
             if (::WaitForSingleObject(process.handle.get(), 0) != WAIT_OBJECT_0) return false;
             FILETIME created{}, exited{}, kernel{}, user{};
             ::GetProcessTimes(process.handle.get(), &created, &exited, &kernel, &user);
-            ended_.push_back(EndedProcess{process.id, FileTimeTicks(created), process.opened,
-                                          FileTimeTicks(exited)});
+            if (recorded_ < ended_.size()) {
+                ended_[recorded_++] = EndedProcess{process.id, FileTimeTicks(created),
+                                                   process.opened, FileTimeTicks(exited)};
+            }
             return true;
         });
     }
@@ -231,10 +233,16 @@ class EndingRecorder final : public ProcessServices {
     std::vector<EndedProcess> EndedSince(uint64_t since) const {
         std::lock_guard lock(mutex_);
         std::vector<EndedProcess> ended;
-        for (const EndedProcess& process : ended_) {
-            if (process.created >= since) ended.push_back(process);
+        for (size_t i = 0; i < recorded_; ++i) {
+            if (ended_[i].created >= since) ended.push_back(ended_[i]);
         }
         return ended;
+    }
+    size_t EndedCountSince(uint64_t since) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<size_t>(
+            std::count_if(ended_.begin(), ended_.begin() + static_cast<ptrdiff_t>(recorded_),
+                          [&](const EndedProcess& process) { return process.created >= since; }));
     }
     size_t StillPending() const {
         std::lock_guard lock(mutex_);
@@ -251,7 +259,10 @@ class EndingRecorder final : public ProcessServices {
     SystemProcessServices inner_;
     mutable std::mutex mutex_;
     std::vector<Pending> pending_;
-    std::vector<EndedProcess> ended_;
+    // Room for the records is taken, and written, at the start, so that the memory of this
+    // process, which a soak counts, doesn't grow with them.
+    std::vector<EndedProcess> ended_ = std::vector<EndedProcess>(16384);
+    size_t recorded_ = 0;
 };
 
 // Programs guarded in a folder that nothing runs from: the looks find nothing, as they mostly
@@ -381,8 +392,8 @@ std::unique_ptr<testing::FixtureRing> ArmedRing(std::chrono::seconds lifetime) {
 }
 
 void PrintLatencies(const char* label, const std::vector<double>& values) {
-    std::printf("%-30s %6zu %10.1f %10.1f %10.1f\n", label, values.size(), Median(values),
-                Percentile(values, 0.95), Max(values));
+    std::printf("%-30s %6zu %10.1f %10.1f %10.1f %10.1f\n", label, values.size(),
+                Percentile(values, 0), Median(values), Percentile(values, 0.95), Max(values));
 }
 
 // Start to end of every comeback: from the creation time to the exit time, and its two parts,
@@ -394,7 +405,8 @@ void PrintComebackTimes(const std::vector<EndedProcess>& ended) {
         seen.push_back(TicksToMs(process.opened - process.created));
         ending.push_back(TicksToMs(process.exited - process.opened));
     }
-    std::printf("%-30s %6s %10s %10s %10s\n", "comeback", "count", "median ms", "p95 ms", "max ms");
+    std::printf("%-30s %6s %10s %10s %10s %10s\n", "comeback", "count", "min ms", "median ms",
+                "p95 ms", "max ms");
     PrintLatencies("start to end", total);
     PrintLatencies("  start to the look's open", seen);
     PrintLatencies("  the look's open to the end", ending);
@@ -424,7 +436,7 @@ void MeasureComebackLatency(int comebacks) {
         complete = PumpUntil(
             [&] {
                 services.Collect();
-                return services.EndedSince(guardStart).size() >= static_cast<size_t>(comebacks);
+                return services.EndedCountSince(guardStart) >= static_cast<size_t>(comebacks);
             },
             std::chrono::seconds(60 + 2 * comebacks));
     }
@@ -538,8 +550,7 @@ void Soak(std::chrono::seconds duration) {
     const auto checkpoint = [&](const char* label) {
         const size_t running = sample();
         const ResourceCounts counts = testing::CountOwnResources();
-        PrintCounts(label, counts, comebacksSoFar(), services.EndedSince(guardStart).size(),
-                    running);
+        PrintCounts(label, counts, comebacksSoFar(), services.EndedCountSince(guardStart), running);
         return counts;
     };
 
@@ -613,8 +624,13 @@ int wmain(int argc, wchar_t** argv) {
         "reads the list, both at once\n",
         static_cast<int>(sizeof(void*) * 8),
         static_cast<long long>(varnodel::kGuardLookInterval.count()), seconds);
-    for (int count : fixtures) MeasureLookCost(count, std::chrono::seconds(seconds));
+    // Each table as soon as it is done: a long run shows how far it has come.
+    for (int count : fixtures) {
+        MeasureLookCost(count, std::chrono::seconds(seconds));
+        std::fflush(stdout);
+    }
     if (comebacks > 0) MeasureComebackLatency(static_cast<int>(comebacks));
+    std::fflush(stdout);
     if (soakSeconds > 0) Soak(std::chrono::seconds(soakSeconds));
     return 0;
 }
