@@ -244,6 +244,14 @@ class EndingRecorder final : public ProcessServices {
             std::count_if(ended_.begin(), ended_.begin() + static_cast<ptrdiff_t>(recorded_),
                           [&](const EndedProcess& process) { return process.created >= since; }));
     }
+    // Whether the process's ending has been recorded; the latest records are looked at first.
+    bool Recorded(uint32_t id, uint64_t created) const {
+        std::lock_guard lock(mutex_);
+        for (size_t i = recorded_; i-- > 0;) {
+            if (ended_[i].id == id && ended_[i].created == created) return true;
+        }
+        return false;
+    }
     size_t StillPending() const {
         std::lock_guard lock(mutex_);
         return pending_.size();
@@ -449,11 +457,11 @@ void MeasureComebackLatency(int comebacks) {
 
     std::vector<EndedProcess> ended = services.EndedSince(guardStart);
     std::printf(
-        "\nA ring of %u and its guardian under a guard looking every %lld ms: %.1f s; the ring "
-        "and the guardian started %zu, the guard ended %zu, the originals included (%zu "
-        "comebacks measured)\n",
-        kRingSize, static_cast<long long>(kGuardLookInterval.count()), seconds, ringComebacks,
-        guard.EndedAgainTotal(), ended.size());
+        "\nA ring of %u and its guardian under a guard looking every %lld ms: %.1f s; %zu "
+        "comebacks ended and measured (the ring's log names %zu); the guard ended %zu, the "
+        "originals included\n",
+        kRingSize, static_cast<long long>(kGuardLookInterval.count()), seconds, ended.size(),
+        ringComebacks, guard.EndedAgainTotal());
     PrintComebackTimes(ended);
 }
 
@@ -461,11 +469,11 @@ long long Value(const std::optional<size_t>& value) {
     return value ? static_cast<long long>(*value) : -1;
 }
 
-void PrintCounts(const char* label, const ResourceCounts& counts, size_t comebacks, size_t ended,
-                 size_t running) {
-    std::printf("%-20s %8lld %8zu %8lld %14lld %9zu %7zu %7zu\n", label, Value(counts.handles),
-                counts.windows, Value(counts.gdiObjects), Value(counts.pagefileBytes), comebacks,
-                ended, running);
+void PrintCounts(const char* label, const ResourceCounts& counts, size_t ended, size_t running,
+                 size_t missed) {
+    std::printf("%-20s %8lld %8zu %8lld %14lld %7zu %7zu %6zu\n", label, Value(counts.handles),
+                counts.windows, Value(counts.gdiObjects), Value(counts.pagefileBytes), ended,
+                running, missed);
 }
 
 void PrintGrowth(const ResourceCounts& from, const ResourceCounts& to) {
@@ -479,23 +487,77 @@ void PrintGrowth(const ResourceCounts& from, const ResourceCounts& to) {
                 difference(from.pagefileBytes, to.pagefileBytes));
 }
 
-// The comebacks that no ending has seen go: each started member after the originals, less one
-// ended process of its ID for each (an ID can come round again in a long run).
-size_t ComebacksNotEnded(const std::vector<uint32_t>& started,
-                         const std::vector<EndedProcess>& ended) {
+// The members in the ring's log that no ending has seen go: each one started after the
+// originals, less one ended process of its ID for each (an ID can come round again in a long run).
+std::vector<uint32_t> LoggedButNotEnded(const std::vector<uint32_t>& started,
+                                        const std::vector<EndedProcess>& ended) {
     std::vector<uint32_t> endedIds;
     for (const EndedProcess& process : ended) endedIds.push_back(process.id);
-    size_t missing = 0;
+    std::vector<uint32_t> missed;
     for (size_t i = kRingSize; i < started.size(); ++i) {
         const auto found = std::find(endedIds.begin(), endedIds.end(), started[i]);
         if (found == endedIds.end()) {
-            ++missing;
+            missed.push_back(started[i]);
         } else {
             endedIds.erase(found);
         }
     }
-    return missing;
+    return missed;
 }
+
+// Members seen running, each kept until its ending is recorded; one whose ending isn't recorded
+// within two seconds was missed. Only a few are watched at a time, so that what the soak counts
+// of this process doesn't grow with the comebacks.
+class Sightings {
+  public:
+    static constexpr auto kGrace = std::chrono::seconds(2);
+
+    explicit Sightings(uint64_t since) : since_(since) {
+        watched_.reserve(64);
+        missed_.reserve(64);
+    }
+
+    // Notes the running members; gives the age of the oldest, in ms.
+    double Note(const std::vector<uint32_t>& running, const EndingRecorder& recorder) {
+        const uint64_t now = SystemTimeNow();
+        double oldestMs = 0;
+        for (uint32_t id : running) {
+            const std::optional<uint64_t> created = testing::ProcessCreationTime(id);
+            // A member still being set up has no creation time yet: a later sample sees it.
+            if (!created || *created < since_ || *created > now) continue;
+            oldestMs = std::max(oldestMs, TicksToMs(now - *created));
+            const bool known = std::any_of(watched_.begin(), watched_.end(), [&](const Watched& w) {
+                return w.id == id && w.created == *created;
+            });
+            if (!known && !recorder.Recorded(id, *created)) {
+                watched_.push_back(Watched{id, *created, Clock::now()});
+            }
+        }
+        Settle(recorder, false);
+        return oldestMs;
+    }
+    // Drops the members whose ending is recorded; counts as missed those past the grace, or all
+    // that are left when `final`.
+    void Settle(const EndingRecorder& recorder, bool final) {
+        std::erase_if(watched_, [&](const Watched& w) {
+            if (recorder.Recorded(w.id, w.created)) return true;
+            if (!final && Clock::now() - w.seen < kGrace) return false;
+            missed_.push_back(w.id);
+            return true;
+        });
+    }
+    const std::vector<uint32_t>& Missed() const { return missed_; }
+
+  private:
+    struct Watched {
+        uint32_t id;
+        uint64_t created;
+        Clock::time_point seen;
+    };
+    uint64_t since_;
+    std::vector<Watched> watched_;
+    std::vector<uint32_t> missed_;
+};
 
 void Soak(std::chrono::seconds duration) {
     const auto ring = ArmedRing(duration + std::chrono::seconds(120));
@@ -532,25 +594,24 @@ void Soak(std::chrono::seconds duration) {
     }
 
     // Members that run now and how long they have: a member that a look missed would grow old.
+    // The ring's log alone can't count the comebacks: a member ended while it starts a
+    // replacement doesn't get to write the replacement down.
+    Sightings sightings(guardStart);
     double oldestMs = 0;
     size_t samples = 0, samplesRunning = 0;
     const auto sample = [&] {
         services.Collect();
-        const uint64_t now = SystemTimeNow();
         const std::vector<uint32_t> running = ring->RunningMembers();
         ++samples;
         if (!running.empty()) ++samplesRunning;
-        for (uint32_t id : running) {
-            const std::optional<uint64_t> created = testing::ProcessCreationTime(id);
-            if (created && *created < now) oldestMs = std::max(oldestMs, TicksToMs(now - *created));
-        }
+        oldestMs = std::max(oldestMs, sightings.Note(running, services));
         return running.size();
     };
-    const auto comebacksSoFar = [&] { return ring->StartedMembers().size() - kRingSize; };
     const auto checkpoint = [&](const char* label) {
         const size_t running = sample();
         const ResourceCounts counts = testing::CountOwnResources();
-        PrintCounts(label, counts, comebacksSoFar(), services.EndedCountSince(guardStart), running);
+        PrintCounts(label, counts, services.EndedCountSince(guardStart), running,
+                    sightings.Missed().size());
         return counts;
     };
 
@@ -558,8 +619,8 @@ void Soak(std::chrono::seconds duration) {
         "\nSoak: a ring of %u and its guardian kept ended by a shown main window "
         "(保持结束所选程序) for %lld s, after a warm-up of 10 s\n",
         kRingSize, static_cast<long long>(duration.count()));
-    std::printf("%-20s %8s %8s %8s %14s %9s %7s %7s\n", "this process", "handles", "windows", "GDI",
-                "pagefile bytes", "comebacks", "ended", "running");
+    std::printf("%-20s %8s %8s %8s %14s %7s %7s %6s\n", "this process", "handles", "windows", "GDI",
+                "pagefile bytes", "ended", "running", "missed");
     const auto warmUpEnd = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < warmUpEnd) {
         PumpFor(std::chrono::milliseconds(100));
@@ -580,22 +641,31 @@ void Soak(std::chrono::seconds duration) {
         last = checkpoint(label);
     }
     PrintGrowth(afterWarmUp, last);
-    std::printf("(-1: the count could not be read; running: members alive at that moment)\n");
+    std::printf(
+        "(-1: the count could not be read; ended: comebacks ended so far; running: members alive "
+        "at that moment; missed: members seen running whose ending wasn't seen within %lld s)\n",
+        static_cast<long long>(Sightings::kGrace.count()));
 
     // Every comeback up to now must have been ended: the last ones within a look or two.
     const std::vector<uint32_t> started = ring->StartedMembers();
-    PumpFor(std::chrono::seconds(2));
+    PumpFor(Sightings::kGrace);
     services.Collect();
+    sightings.Settle(services, true);
     const std::vector<EndedProcess> ended = services.EndedSince(guardStart);
+    std::vector<uint32_t> missed = LoggedButNotEnded(started, ended);
+    for (uint32_t id : sightings.Missed()) {
+        if (std::find(missed.begin(), missed.end(), id) == missed.end()) missed.push_back(id);
+    }
     const std::string label = Utf8(WindowText(window.KeepEndedLabel()));
     const size_t endedByGuard = window.Guard().EndedAgainTotal();
     window.StopKeepingEnded();
     std::printf(
-        "\ncomebacks: %zu; not ended: %zu; ended by the guard: %zu (the label: \"%s\"); "
-        "members seen running in %zu of %zu samples, the oldest %.0f ms old; reports: %d; "
-        "still being ended: %zu\n",
-        started.size() - kRingSize, ComebacksNotEnded(started, ended), endedByGuard, label.c_str(),
-        samplesRunning, samples, oldestMs, reports, services.StillPending());
+        "\ncomebacks: %zu, ended %zu, not ended %zu (the ring's log names %zu); ended by the "
+        "guard, the originals included: %zu (the label: \"%s\"); members seen running in %zu "
+        "of %zu samples, the oldest %.0f ms old; reports: %d; still being ended: %zu\n",
+        ended.size() + missed.size(), ended.size(), missed.size(), started.size() - kRingSize,
+        endedByGuard, label.c_str(), samplesRunning, samples, oldestMs, reports,
+        services.StillPending());
     PrintComebackTimes(ended);
 }
 
