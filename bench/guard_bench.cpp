@@ -564,11 +564,14 @@ void Soak(std::chrono::seconds duration) {
     if (!ring) return;
     EndingRecorder services;
     int reports = 0;
+    std::wstring firstReport;
     MainWindow window(services, MainWindow::Options{.endProgram = [](int) {},
                                                     .quitOnDestroy = false,
                                                     .showReport =
-                                                        [&](HWND, const EndReport&) {
-                                                            ++reports;
+                                                        [&](HWND, const EndReport& report) {
+                                                            if (++reports == 1) {
+                                                                firstReport = report.summary;
+                                                            }
                                                             return EndReportChoice::Close;
                                                         }});
     if (!window.Create()) {
@@ -662,10 +665,11 @@ void Soak(std::chrono::seconds duration) {
     std::printf(
         "\ncomebacks: %zu, ended %zu, not ended %zu (the ring's log names %zu); ended by the "
         "guard, the originals included: %zu (the label: \"%s\"); members seen running in %zu "
-        "of %zu samples, the oldest %.0f ms old; reports: %d; still being ended: %zu\n",
+        "of %zu samples, the oldest %.0f ms old; still being ended: %zu; reports: %d, the first: "
+        "\"%s\"\n",
         ended.size() + missed.size(), ended.size(), missed.size(), started.size() - kRingSize,
-        endedByGuard, label.c_str(), samplesRunning, samples, oldestMs, reports,
-        services.StillPending());
+        endedByGuard, label.c_str(), samplesRunning, samples, oldestMs, services.StillPending(),
+        reports, Utf8(firstReport).c_str());
     PrintComebackTimes(ended);
 }
 
