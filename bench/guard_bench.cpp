@@ -365,8 +365,10 @@ void MeasureLookCost(int fixtures, std::chrono::seconds duration) {
         ::SetEvent(stop.get());
     }
 
-    std::printf("\n%d fixtures running (%lld started)\n", fixtures,
-                static_cast<long long>(started));
+    const auto running = std::count_if(others.begin(), others.end(),
+                                       [](const auto& fixture) { return fixture->IsRunning(); });
+    std::printf("\n%d fixtures: %lld started, %lld still running after the looks\n", fixtures,
+                static_cast<long long>(started), static_cast<long long>(running));
     std::printf("%-24s %6s %6s %9s %11s %11s %13s\n", "loop", "listed", "looks", "CPU ms",
                 "CPU ms/look", "% of a core", "median wall ms");
     PrintLoop("guard, 10 programs", listed, guarded);
