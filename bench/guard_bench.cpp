@@ -14,7 +14,7 @@
 //
 // Usage: guard_bench.exe [--seconds N] [--comebacks N] [--soak-seconds N] [--fixtures N]...
 //        (30 s of looks per list, 100 comebacks, a soak of 120 s, 150 and 400 fixtures when
-//        none is given)
+//        none is given; 0 leaves a part out)
 #include <windows.h>
 #include <commctrl.h>
 
@@ -332,10 +332,18 @@ void PrintLoop(const char* label, size_t listed, const LookLoop& loop) {
 }
 
 void MeasureLookCost(int fixtures, std::chrono::seconds duration) {
+    // Under qemu 400 fixtures take minutes to start: the first ones must outlive that and the
+    // looks, where the fixture's own two minutes would not.
+    const std::wstring lifetime =
+        L"--lifetime-ms " +
+        std::to_wstring(std::chrono::milliseconds(duration + std::chrono::minutes(15)).count());
+    const auto startingAt = Clock::now();
     std::vector<std::unique_ptr<testing::FixtureProcess>> others;
     for (int i = 0; i < fixtures; ++i) {
-        others.push_back(std::make_unique<testing::FixtureProcess>());
+        others.push_back(
+            std::make_unique<testing::FixtureProcess>(testing::FixtureProgramPath(), lifetime));
     }
+    const double startingSeconds = Milliseconds(Clock::now() - startingAt) / 1000;
     const auto started = std::count_if(others.begin(), others.end(),
                                        [](const auto& fixture) { return fixture->Started(); });
 
@@ -367,8 +375,9 @@ void MeasureLookCost(int fixtures, std::chrono::seconds duration) {
 
     const auto running = std::count_if(others.begin(), others.end(),
                                        [](const auto& fixture) { return fixture->IsRunning(); });
-    std::printf("\n%d fixtures: %lld started, %lld still running after the looks\n", fixtures,
-                static_cast<long long>(started), static_cast<long long>(running));
+    std::printf("\n%d fixtures: %lld started in %.0f s, %lld still running after the looks\n",
+                fixtures, static_cast<long long>(started), startingSeconds,
+                static_cast<long long>(running));
     std::printf("%-24s %6s %6s %9s %11s %11s %13s\n", "loop", "listed", "looks", "CPU ms",
                 "CPU ms/look", "% of a core", "median wall ms");
     PrintLoop("guard, 10 programs", listed, guarded);
@@ -476,6 +485,24 @@ void PrintCounts(const char* label, const ResourceCounts& counts, size_t ended, 
     std::printf("%-20s %8lld %8zu %8lld %14lld %7zu %7zu %6zu\n", label, Value(counts.handles),
                 counts.windows, Value(counts.gdiObjects), Value(counts.pagefileBytes), ended,
                 running, missed);
+}
+
+// This process's counts, each the least of a few taken 20 ms apart: a handle that an ending holds
+// for a moment, here or on the guard's thread, is not what the soak looks for.
+ResourceCounts SettledCounts() {
+    ResourceCounts least = testing::CountOwnResources();
+    const auto lesser = [](std::optional<size_t>& kept, const std::optional<size_t>& now) {
+        if (kept && now) kept = std::min(*kept, *now);
+    };
+    for (int i = 0; i < 4; ++i) {
+        PumpFor(std::chrono::milliseconds(20));
+        const ResourceCounts counts = testing::CountOwnResources();
+        lesser(least.handles, counts.handles);
+        lesser(least.gdiObjects, counts.gdiObjects);
+        lesser(least.pagefileBytes, counts.pagefileBytes);
+        least.windows = std::min(least.windows, counts.windows);
+    }
+    return least;
 }
 
 void PrintGrowth(const ResourceCounts& from, const ResourceCounts& to) {
@@ -614,7 +641,7 @@ void Soak(std::chrono::seconds duration) {
     };
     const auto checkpoint = [&](const char* label) {
         const size_t running = sample();
-        const ResourceCounts counts = testing::CountOwnResources();
+        const ResourceCounts counts = SettledCounts();
         PrintCounts(label, counts, services.EndedCountSince(guardStart), running,
                     sightings.Missed().size());
         return counts;
@@ -702,6 +729,7 @@ int wmain(int argc, wchar_t** argv) {
         static_cast<long long>(varnodel::kGuardLookInterval.count()), seconds);
     // Each table as soon as it is done: a long run shows how far it has come.
     for (int count : fixtures) {
+        if (seconds <= 0) break;
         MeasureLookCost(count, std::chrono::seconds(seconds));
         std::fflush(stdout);
     }
