@@ -893,6 +893,45 @@ TEST_F(EndToEnd, KeepEndedFromTheReportEndsEveryComebackUntilTheProgramEnds) {
 constexpr int kEndTreesEntry = 3;
 constexpr int kSelectAlikeEntry = 4;
 constexpr int kShowInFolderEntry = 6;
+constexpr int kKeepSelectedEndedEntry = 7;
+
+TEST_F(EndToEnd, KeepSelectedEndedFromTheMenuEndsTheProgramAndEachLaterCopyWithoutAReport) {
+    FixtureProcess first(WindowedFixturePath());
+    ASSERT_TRUE(first.Started());
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+
+    HWND menu = OpenMenuOnRow(*program, list, first.Id());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseMenuEntryWithKeys(menu, kKeepSelectedEndedEntry));
+    EXPECT_TRUE(first.WaitForExit(kAnswerMs));
+    HWND label = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (label = KeepEndedLabelOf(program->Window())) && ::IsWindowVisible(label); },
+        kAnswerMs));
+    EXPECT_EQ(TextOf(label), L"保持结束：1 个程序，已再次结束 0 次");
+
+    // A copy started later is ended on sight, and so is the one after it.
+    for (int copy = 1; copy <= 2; ++copy) {
+        FixtureProcess later(WindowedFixturePath());
+        ASSERT_TRUE(later.Started());
+        EXPECT_TRUE(later.WaitForExit(kAnswerMs)) << copy;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return TextOf(label) ==
+                       L"保持结束：1 个程序，已再次结束 " + std::to_wstring(copy) + L" 次";
+            },
+            kAnswerMs))
+            << copy;
+    }
+    // Everything ended as asked: once the watch is over, no report comes.
+    PumpUntil([] { return false; }, static_cast<DWORD>(kRespawnWatchDuration.count()) + 1000);
+    EXPECT_EQ(ShownReport(*program), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs));
+    ASSERT_TRUE(input_.Press("Escape"));
+    EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
+}
 
 TEST_F(EndToEnd, DeleteF5CtrlACtrlCAndShiftF10WorkInTheList) {
     FixtureProcess kept(WindowedFixturePath()), ended(WindowedFixturePath());

@@ -218,9 +218,10 @@ void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes) {
 void MainWindow::KeepSelectedProgramsEnded() {
     const std::vector<ProcessIdentity> selected = ProcessesOfRows(table_, list_.SelectedRows());
     if (selected.empty()) return;
-    // Guarded first: what comes back while the set ends is ended again.
-    KeepProgramsEnded(selected);
+    // Ended first, so that the guard's first look doesn't race the set's ending; it looks at
+    // once, and ends what came back meanwhile.
     road_.EndProcesses(selected);
+    KeepProgramsEnded(selected);
 }
 
 void MainWindow::KeepProgramsEnded(const std::vector<ProcessIdentity>& processes) {
