@@ -1,5 +1,6 @@
 #include "ui/guard_runner.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace varnodel {
@@ -20,11 +21,16 @@ GuardRunner::~GuardRunner() {
 }
 
 void GuardRunner::Run(std::stop_token stop) {
+    // Looks start one interval apart, however long a look takes, so that a comeback waits at
+    // most about one interval to be seen; on a machine too slow for that, a quarter interval
+    // still separates them, so that the guard never takes a whole core.
+    auto next = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
         if (guard_.Look(services_, paths_)) ::PostMessageW(window_, changedMessage_, 0, 0);
+        next = std::max(next + interval_, std::chrono::steady_clock::now() + interval_ / 4);
         std::unique_lock lock(mutex_);
         // Wakes at once when asked to stop.
-        wake_.wait_for(lock, stop, interval_, [] { return false; });
+        wake_.wait_until(lock, stop, next, [] { return false; });
     }
 }
 
