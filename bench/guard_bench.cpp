@@ -41,6 +41,7 @@
 #include "tests/support/fixture_process.h"
 #include "tests/support/fixture_ring.h"
 #include "tests/support/resource_counts.h"
+#include "tests/support/window_test_support.h"
 #include "ui/guard_runner.h"
 #include "ui/main_window.h"
 
@@ -95,38 +96,37 @@ double ThreadCpuMs() {
     return TicksToMs(FileTimeTicks(kernel) + FileTimeTicks(user));
 }
 
-void PumpFor(Clock::duration duration) {
-    const auto end = Clock::now() + duration;
-    MSG message{};
-    while (Clock::now() < end) {
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+// The system's services passed through, for the bench's wrappers to override what they watch.
+class PassThroughServices : public ProcessServices {
+  public:
+    std::vector<ProcessRecord> GetProcessList() override { return inner_.GetProcessList(); }
+    std::wstring GetProcessPath(uint32_t processId) override {
+        return inner_.GetProcessPath(processId);
     }
-}
+    std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override {
+        return inner_.GetCreationTime(processId);
+    }
+    OpenAttempt TryOpenForEnding(uint32_t processId) override {
+        return inner_.TryOpenForEnding(processId);
+    }
+    std::unique_ptr<ProcessGroup> CreateGroup() override { return inner_.CreateGroup(); }
+    uint32_t CurrentProcessId() override { return inner_.CurrentProcessId(); }
+    std::vector<ServiceProcess> GetServiceProcesses() override {
+        return inner_.GetServiceProcesses();
+    }
+    std::wstring WindowsFolder() override { return inner_.WindowsFolder(); }
+    std::optional<ProcessCreationTime> CurrentProcessCreationTime() override {
+        return inner_.CurrentProcessCreationTime();
+    }
 
-// Pumps until `done` or the time is up; false on time-out.
-template <typename Done>
-bool PumpUntil(Done done, Clock::duration timeout) {
-    const auto end = Clock::now() + timeout;
-    MSG message{};
-    while (!done()) {
-        if (Clock::now() >= end) return false;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
-}
+  protected:
+    SystemProcessServices inner_;
+};
 
 // The system's services, passed through, with what the looks ask of them added up: the list
 // reads, and the path and creation-time reads, which a look in the steady state should not make
 // at all. Read by the thread that uses it, or after that thread is done.
-class CountedServices final : public ProcessServices {
+class CountedServices final : public PassThroughServices {
   public:
     int lists = 0, paths = 0, creationTimes = 0;
     double listMs = 0, pathMs = 0, creationMs = 0;
@@ -152,26 +152,10 @@ class CountedServices final : public ProcessServices {
         ++creationTimes;
         return time;
     }
-    OpenAttempt TryOpenForEnding(uint32_t processId) override {
-        return inner_.TryOpenForEnding(processId);
-    }
-    std::unique_ptr<ProcessGroup> CreateGroup() override { return inner_.CreateGroup(); }
-    uint32_t CurrentProcessId() override { return inner_.CurrentProcessId(); }
-    std::vector<ServiceProcess> GetServiceProcesses() override {
-        return inner_.GetServiceProcesses();
-    }
-    std::wstring WindowsFolder() override { return inner_.WindowsFolder(); }
-    std::optional<ProcessCreationTime> CurrentProcessCreationTime() override {
-        return inner_.CurrentProcessCreationTime();
-    }
-
     void ResetCounts() {
         lists = paths = creationTimes = 0;
         listMs = pathMs = creationMs = 0;
     }
-
-  private:
-    SystemProcessServices inner_;
 };
 
 // A process that was opened to be ended, as a handle of the bench's own saw it.
@@ -186,15 +170,8 @@ struct EndedProcess {
 // opens it, while it surely runs, the bench opens a handle of its own to it and keeps it until
 // the process is gone, to read from it when the process was created and when it ended. Ending
 // itself is left to the real services, job object and all. Safe to use from several threads.
-class EndingRecorder final : public ProcessServices {
+class EndingRecorder final : public PassThroughServices {
   public:
-    std::vector<ProcessRecord> GetProcessList() override { return inner_.GetProcessList(); }
-    std::wstring GetProcessPath(uint32_t processId) override {
-        return inner_.GetProcessPath(processId);
-    }
-    std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override {
-        return inner_.GetCreationTime(processId);
-    }
     OpenAttempt TryOpenForEnding(uint32_t processId) override {
         UniqueKernelHandle own(
             ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
@@ -202,16 +179,7 @@ class EndingRecorder final : public ProcessServices {
             std::lock_guard lock(mutex_);
             pending_.push_back(Pending{processId, SystemTimeNow(), std::move(own)});
         }
-        return inner_.TryOpenForEnding(processId);
-    }
-    std::unique_ptr<ProcessGroup> CreateGroup() override { return inner_.CreateGroup(); }
-    uint32_t CurrentProcessId() override { return inner_.CurrentProcessId(); }
-    std::vector<ServiceProcess> GetServiceProcesses() override {
-        return inner_.GetServiceProcesses();
-    }
-    std::wstring WindowsFolder() override { return inner_.WindowsFolder(); }
-    std::optional<ProcessCreationTime> CurrentProcessCreationTime() override {
-        return inner_.CurrentProcessCreationTime();
+        return PassThroughServices::TryOpenForEnding(processId);
     }
 
     // Records the processes that are gone by now and closes their handles, so that a long run
@@ -264,7 +232,6 @@ class EndingRecorder final : public ProcessServices {
         UniqueKernelHandle handle;
     };
 
-    SystemProcessServices inner_;
     mutable std::mutex mutex_;
     std::vector<Pending> pending_;
     // Room for the records is taken, and written, at the start, so that the memory of this
@@ -452,12 +419,12 @@ void MeasureComebackLatency(int comebacks) {
     {
         ProcessPathCache paths;
         GuardRunner runner(guard, services, paths, sink, WM_APP);
-        complete = PumpUntil(
+        complete = testing::PumpUntil(
             [&] {
                 services.Collect();
                 return services.EndedCountSince(guardStart) >= static_cast<size_t>(comebacks);
             },
-            std::chrono::seconds(60 + 2 * comebacks));
+            static_cast<DWORD>(1000 * (60 + 2 * comebacks)));
     }
     const double seconds = Milliseconds(Clock::now() - started) / 1000;
     const size_t ringComebacks = ring->StartedMembers().size() - kRingSize;
@@ -495,7 +462,7 @@ ResourceCounts SettledCounts() {
         if (kept && now) kept = std::min(*kept, *now);
     };
     for (int i = 0; i < 4; ++i) {
-        PumpFor(std::chrono::milliseconds(20));
+        testing::PumpMessages(20);
         const ResourceCounts counts = testing::CountOwnResources();
         lesser(least.handles, counts.handles);
         lesser(least.gdiObjects, counts.gdiObjects);
@@ -655,7 +622,7 @@ void Soak(std::chrono::seconds duration) {
                 "pagefile bytes", "ended", "running", "missed");
     const auto warmUpEnd = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < warmUpEnd) {
-        PumpFor(std::chrono::milliseconds(100));
+        testing::PumpMessages(100);
         sample();
     }
     const ResourceCounts afterWarmUp = checkpoint("after the warm-up");
@@ -664,7 +631,7 @@ void Soak(std::chrono::seconds duration) {
     for (int tenth = 1; tenth <= 10; ++tenth) {
         const auto end = soakStart + std::chrono::milliseconds(duration) * tenth / 10;
         while (Clock::now() < end) {
-            PumpFor(std::chrono::milliseconds(100));
+            testing::PumpMessages(100);
             sample();
         }
         char label[32];
@@ -680,7 +647,8 @@ void Soak(std::chrono::seconds duration) {
 
     // Every comeback up to now must have been ended: the last ones within a look or two.
     const std::vector<uint32_t> started = ring->StartedMembers();
-    PumpFor(Sightings::kGrace);
+    testing::PumpMessages(static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Sightings::kGrace).count()));
     services.Collect();
     sightings.Settle(services, true);
     const std::vector<EndedProcess> ended = services.EndedSince(guardStart);
