@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varnodel {
+
+// The kinds of places that start programs without the user asking each time.
+enum class StartupKind {
+    Service,            // a Win32 service, and what its recovery does when it fails
+    ScheduledTask,      // a Task Scheduler 2.0 task with an exec action
+    RunValue,           // Run, RunOnce and Policies\Explorer\Run, HKLM and HKCU, both views
+    StartupShortcut,    // a shortcut in the user's or the common Startup folder
+    ImageDebugger,      // Image File Execution Options: a Debugger value
+    SilentProcessExit,  // SilentProcessExit: a MonitorProcess value
+    WmiConsumer,        // a binding of a CommandLineEventConsumer in root\subscription
+    Winlogon,           // Winlogon's Shell or Userinit: shown, never changed
+};
+
+// One place that starts programs, as the reader of its kind found it.
+struct StartupEntry {
+    StartupKind kind = StartupKind::RunValue;
+    // Names the entry to the reader of its kind, which alone reads it: enough to find it again
+    // for a change, and to put it back. Opaque to everyone else.
+    std::wstring address;
+    std::wstring name;      // the service, task path, value, shortcut or consumer name
+    std::wstring location;  // where it lives: a key, a folder, a service or task folder
+    std::wstring state;     // its state in the user's words ("自动启动", "已启用，登录时")
+    // The texts that name what it starts: command lines, executable paths, shortcut targets.
+    // Environment strings are not expanded yet.
+    std::vector<std::wstring> commands;
+    // For a service: its name, so that a launcher's services find their own entries.
+    std::wstring serviceName;
+    // Changes to it need an administrator (HKLM, services, tasks, the common folder, WMI).
+    bool machineWide = false;
+    // Why the entry is shown but never changed, in the user's words; empty when it may be.
+    std::wstring fixedReason;
+};
+
+// All entries of one kind, or the system's error (a Win32 code or an HRESULT) when the kind
+// can't be read at all.
+struct StartupKindReading {
+    StartupKind kind = StartupKind::RunValue;
+    std::vector<StartupEntry> entries;
+    uint32_t error = 0;
+};
+
+// What the reader of a kind needs recorded before it turns an entry off: text that puts it back
+// exactly, or the system's error when the entry can't be read.
+struct StartupCapture {
+    std::wstring saved;
+    uint32_t error = 0;
+};
+
+enum class StartupRestoreResult {
+    Restored,      // put back, or found as recorded already
+    ChangedSince,  // something else took its place since it was turned off: left as it is
+    Failed,
+};
+
+struct StartupRestore {
+    StartupRestoreResult result = StartupRestoreResult::Failed;
+    uint32_t error = 0;  // for Failed: the system's error
+};
+
+// Reads and changes the entries of one kind. Every call may block on the system for a while
+// (the service manager, COM servers); none of them is made on the window's thread.
+class StartupKindAccess {
+  public:
+    virtual ~StartupKindAccess() = default;
+    virtual StartupKind Kind() const = 0;
+    virtual StartupKindReading Read() = 0;
+    // What puts `entry` back as it is now.
+    virtual StartupCapture Capture(const StartupEntry& entry) = 0;
+    // Turns the entry off the reversible way; ERROR_SUCCESS or the system's error.
+    virtual uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) = 0;
+    // Reads the entry back: true when the system keeps it turned off.
+    virtual bool IsOff(const StartupEntry& entry, const std::wstring& saved) = 0;
+    // Puts back what `saved` recorded of the entry at `address`. An entry already as recorded
+    // counts as put back; one that differs from both the record and "off" is left alone.
+    virtual StartupRestore Restore(const std::wstring& address, const std::wstring& saved) = 0;
+};
+
+// Where records of changes to start-up entries are kept until they are put back. The records of
+// machine-wide changes live apart from the user's own, where only administrators can write.
+class StartupJournalStore {
+  public:
+    struct StoredRecord {
+        std::wstring id;
+        std::wstring text;
+        bool machineStore = false;  // read from the machine-wide store
+    };
+
+    virtual ~StartupJournalStore() = default;
+    // Writes the record under its id, replacing one of that id, and has it on disk before it
+    // returns; ERROR_SUCCESS or the system's error.
+    virtual uint32_t Write(bool machineStore, const std::wstring& id, const std::wstring& text) = 0;
+    virtual uint32_t Remove(bool machineStore, const std::wstring& id) = 0;
+    // Every record of both stores; a store that can't be read has none.
+    virtual std::vector<StoredRecord> ReadAll() = 0;
+    // True when only administrators (and the system) can change the machine-wide store, so
+    // that an elevated copy may act on what it holds.
+    virtual bool MachineStoreTrusted() = 0;
+};
+
+// What the start-up sources need of the system.
+class StartupServices {
+  public:
+    virtual ~StartupServices() = default;
+    // The readers of every kind, in the order the lists show them.
+    virtual std::vector<StartupKindAccess*> Kinds() = 0;
+    virtual StartupJournalStore& Journal() = 0;
+    // The text with %NAME% environment strings expanded; unknown names stay as they are.
+    virtual std::wstring ExpandEnvironment(const std::wstring& text) = 0;
+    // The Windows folder ("C:\Windows"); empty when unknown.
+    virtual std::wstring WindowsFolder() = 0;
+    // The system time now, as a FILETIME count.
+    virtual uint64_t Now() = 0;
+};
+
+// Where the real start-up services keep what they change; tests give places of their own.
+struct StartupPlaces {
+    // The journal's key, under HKEY_CURRENT_USER for the user's own changes and under
+    // HKEY_LOCAL_MACHINE (its 64-bit view, so that both builds share it) for machine-wide ones.
+    std::wstring journalKey = L"Software\\Varnodel\\StartupRecords";
+    // Where turned-off shortcuts are kept: empty for "%LOCALAPPDATA%\Varnodel\StartupShortcuts"
+    // (the user's) and "%ProgramData%\Varnodel\StartupShortcuts" (the common folder's, which
+    // only administrators can write).
+    std::wstring userShortcutHold;
+    std::wstring commonShortcutHold;
+};
+
+// The real start-up sources of this system: the registry, the Startup folders, the service
+// manager, the Task Scheduler and WMI, and the journal in the registry.
+std::unique_ptr<StartupServices> CreateSystemStartupServices(const StartupPlaces& places = {});
+
+}  // namespace varnodel
