@@ -37,20 +37,6 @@ constexpr KindName kKindNames[] = {
     {StartupKind::Winlogon, L"winlogon", L"Winlogon"},
 };
 
-std::optional<StartupKind> KindOfJournalName(std::wstring_view name) {
-    for (const KindName& entry : kKindNames) {
-        if (name == entry.journalName) return entry.kind;
-    }
-    return std::nullopt;
-}
-
-const wchar_t* JournalNameOf(StartupKind kind) {
-    for (const KindName& entry : kKindNames) {
-        if (entry.kind == kind) return entry.journalName;
-    }
-    return L"";
-}
-
 bool EndsWithExecutableExtension(std::wstring_view text) {
     static constexpr std::wstring_view kExtensions[] = {L".exe", L".com", L".bat", L".cmd",
                                                         L".scr"};
@@ -155,6 +141,20 @@ std::optional<uint64_t> ParseDecimal(std::wstring_view text) {
 }
 
 }  // namespace
+
+std::optional<StartupKind> StartupKindOfName(std::wstring_view name) {
+    for (const KindName& entry : kKindNames) {
+        if (name == entry.journalName) return entry.kind;
+    }
+    return std::nullopt;
+}
+
+std::wstring StartupKindName(StartupKind kind) {
+    for (const KindName& entry : kKindNames) {
+        if (entry.kind == kind) return entry.journalName;
+    }
+    return {};
+}
 
 std::wstring StartupKindText(StartupKind kind) {
     for (const KindName& entry : kKindNames) {
@@ -331,7 +331,7 @@ std::wstring StartupRecordText(const StartupRecord& record) {
         text += Escape(value);
         text += L'\n';
     };
-    line(L"kind", JournalNameOf(record.kind));
+    line(L"kind", StartupKindName(record.kind));
     line(L"address", record.address);
     line(L"name", record.name);
     line(L"location", record.location);
@@ -361,7 +361,7 @@ std::optional<StartupRecord> ParseStartupRecord(std::wstring_view text) {
             return std::nullopt;
         };
         if (key == L"kind") {
-            std::optional<StartupKind> kind = KindOfJournalName(*value);
+            std::optional<StartupKind> kind = StartupKindOfName(*value);
             if (!kind) return std::nullopt;
             record.kind = *kind;
             seen |= 1;

@@ -13,6 +13,9 @@ namespace varnodel {
 
 // The kind as the lists name it ("服务", "计划任务", ...).
 std::wstring StartupKindText(StartupKind kind);
+// The kind's name in records and on the command line ("service", "run", ...), and back.
+std::wstring StartupKindName(StartupKind kind);
+std::optional<StartupKind> StartupKindOfName(std::wstring_view name);
 
 // The program a command line starts: the quoted executable, or the unquoted one before its
 // arguments, after `expand` expanded its environment strings. Empty when the text names none.

@@ -60,6 +60,15 @@ TEST(ParseCommandLine, RefusesAnyFaultAndNamesIt) {
         {{L"--end", L"4:18446744073709551616"}, L"数值超出范围"},
         {{L"--end", L"4:000000000000000000001"}, L"数值超出范围"},
         {{L"--end", L"4:1", L"4:2"}, L"进程ID 4 出现了不止一次"},
+        {{L"--disable"}, L"--disable 后面缺少要禁用的启动来源"},
+        {{L"--end", L"4:1", L"--disable"}, L"--disable 后面缺少要禁用的启动来源"},
+        {{L"--end", L"--disable", L"run:0041"}, L"--end 后面缺少要结束的进程"},
+        {{L"--disable", L"run:0041", L"4:1"}, L"无法识别的启动来源：“4:1”"},
+        {{L"--disable", L"nothing:0041"}, L"无法识别的启动来源"},
+        {{L"--disable", L"run:041"}, L"无法识别的启动来源"},
+        {{L"--disable", L"run:"}, L"无法识别的启动来源"},
+        {{L"--disable", L"run:00g1"}, L"无法识别的启动来源"},
+        {{L"--disable", L"run:0041", L"--disable", L"run:0042"}, L"未知的选项：“--disable”"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments.size()) + " arguments");
@@ -103,6 +112,27 @@ TEST(EndArguments, AreReadBackAsTheSameProcessesAndLeaveOutUnknownTimes) {
     EXPECT_EQ(line.processes[0].processId, 4u);
     EXPECT_EQ(line.processes[0].creationTime, ProcessCreationTime{134000000000000001u});
     EXPECT_EQ(line.processes[1].processId, 0xFFFFFFFEu);
+}
+
+TEST(DisableArguments, AreReadBackAsTheSameSourcesAfterTheProcesses) {
+    const std::vector<std::pair<StartupKind, std::wstring>> sources = {
+        {StartupKind::RunValue, L"HKLM\\64\\Run\\名称 \"引号\" 空格"},
+        {StartupKind::Service, L"WatchSvc"},
+        {StartupKind::Service, L""},  // nothing to name
+    };
+    const std::wstring whole =
+        L"varnodel.exe " + EndArguments({{4, 9, L"", L""}}) + L" " + DisableArguments(sources);
+    const CommandLine line = ParseCommandLine(SplitCommandLine(whole), whole);
+    ASSERT_EQ(line.mode, CommandLine::Mode::End);
+    ASSERT_EQ(line.processes.size(), 1u);
+    EXPECT_EQ(line.sources, (std::vector<std::pair<StartupKind, std::wstring>>(
+                                sources.begin(), sources.begin() + 2)));
+    EXPECT_EQ(DisableArguments({}), L"");
+    // The sources alone, when no process is left to end.
+    const CommandLine alone = Parse({L"--disable", L"service:0041"});
+    ASSERT_EQ(alone.mode, CommandLine::Mode::End);
+    EXPECT_TRUE(alone.processes.empty());
+    EXPECT_EQ(alone.sources[0].second, L"A");
 }
 
 // A token as the test arranges it; counts what is asked of it.

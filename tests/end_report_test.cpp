@@ -16,9 +16,11 @@
 #include "platform/process_rights.h"
 #include "resources/resource_ids.h"
 #include "tests/support/fake_process_services.h"
+#include "tests/support/fake_startup_services.h"
 #include "tests/support/report_dialog_driver.h"
 #include "tests/support/window_test_support.h"
 #include "ui/main_window.h"
+#include "ui/restore_sources_dialog.h"
 
 namespace varnodel {
 namespace {
@@ -126,31 +128,33 @@ void PressKey(HWND dialog, UINT key) {
 TEST(EndReportDialog, ShowsTheRowsWithTheirDetailsAndTheButtonsThatApply) {
     const EndReport report = SampleReport(true);
     bool checked = false;
-    const EndReportChoice choice = RunReport(report, [&](HWND dialog) {
-        HWND list = ::GetDlgItem(dialog, IDC_REPORT_LIST);
-        EXPECT_EQ(Text(dialog), L"结束结果");
-        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_SUMMARY)), report.summary);
-        const wchar_t* titles[] = {L"进程ID", L"进程名称", L"结果", L"启动者"};
-        for (int column = 0; column < 4; ++column)
-            EXPECT_EQ(ColumnTitle(list, column), titles[column]);
-        ASSERT_EQ(ListView_GetItemCount(list), 2);
-        EXPECT_EQ(CellText(list, 1, 0), L"21");
-        EXPECT_EQ(CellText(list, 1, 2), L"已被重新启动");
-        EXPECT_EQ(CellText(list, 1, 3), L"guardian.exe (5)");
-        // The first row is chosen and its details shown; choosing another shows its own.
-        EXPECT_EQ(::GetFocus(), list);
-        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_DETAILS)), report.rows[0].details);
-        ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_DETAILS)), report.rows[1].details);
-        EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_END_ALL)));
-        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, IDC_RETRY_ELEVATED)));
-        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_END_ALL)), L"全部结束");
-        EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_KEEP_ENDED)));
-        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_KEEP_ENDED)), L"保持结束");
-        EXPECT_EQ(Text(::GetDlgItem(dialog, IDCANCEL)), L"关闭");
-        checked = true;
-        ::SendMessageW(::GetDlgItem(dialog, IDC_END_ALL), BM_CLICK, 0, 0);
-    });
+    const EndReportChoice choice =
+        RunReport(report, [&](HWND dialog) {
+            HWND list = ::GetDlgItem(dialog, IDC_REPORT_LIST);
+            EXPECT_EQ(Text(dialog), L"结束结果");
+            EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_SUMMARY)), report.summary);
+            const wchar_t* titles[] = {L"进程ID", L"进程名称", L"结果", L"启动者"};
+            for (int column = 0; column < 4; ++column)
+                EXPECT_EQ(ColumnTitle(list, column), titles[column]);
+            ASSERT_EQ(ListView_GetItemCount(list), 2);
+            EXPECT_EQ(CellText(list, 1, 0), L"21");
+            EXPECT_EQ(CellText(list, 1, 2), L"已被重新启动");
+            EXPECT_EQ(CellText(list, 1, 3), L"guardian.exe (5)");
+            // The first row is chosen and its details shown; choosing another shows its own.
+            EXPECT_EQ(::GetFocus(), list);
+            EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_DETAILS)), report.rows[0].details);
+            ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED,
+                                  LVIS_SELECTED | LVIS_FOCUSED);
+            EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_DETAILS)), report.rows[1].details);
+            EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_END_ALL)));
+            EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dialog, IDC_RETRY_ELEVATED)));
+            EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_END_ALL)), L"全部结束");
+            EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(dialog, IDC_KEEP_ENDED)));
+            EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_KEEP_ENDED)), L"保持结束");
+            EXPECT_EQ(Text(::GetDlgItem(dialog, IDCANCEL)), L"关闭");
+            checked = true;
+            ::SendMessageW(::GetDlgItem(dialog, IDC_END_ALL), BM_CLICK, 0, 0);
+        }).choice;
     EXPECT_TRUE(checked);
     EXPECT_EQ(choice, EndReportChoice::EndAll);
     EXPECT_EQ(RunReport(SampleReport(true),
@@ -175,7 +179,7 @@ TEST(EndReportDialog, EnterAndEscCloseItAndTabWalksTheControls) {
     for (UINT key : {VK_RETURN, VK_ESCAPE}) {
         SCOPED_TRACE(key);
         const EndReportChoice choice =
-            RunReport(SampleReport(true), [key](HWND dialog) { PressKey(dialog, key); });
+            RunReport(SampleReport(true), [key](HWND dialog) { PressKey(dialog, key); }).choice;
         EXPECT_EQ(choice, EndReportChoice::Close);
     }
 
@@ -207,6 +211,7 @@ struct ReportingWindow {
             return answer ? answer(report) : EndReportChoice::Close;
         };
         options.isElevated = [this] { return elevated; };
+        options.startup = startup;
         options.shellExecute = [this](HWND owner, const std::wstring& verb,
                                       const std::wstring& file, const std::wstring& parameters) {
             EXPECT_EQ(owner, window->Window());
@@ -225,7 +230,8 @@ struct ReportingWindow {
 
     FakeProcessServices services;
     std::vector<EndReport> reports;
-    std::function<EndReportChoice(const EndReport&)> answer;
+    std::function<EndReportAnswer(const EndReport&)> answer;
+    std::shared_ptr<StartupServices> startup;
     bool elevated = false;
     std::vector<std::vector<std::wstring>> shellCalls;  // verb, file, parameters
     DWORD shellResult = ERROR_SUCCESS;
@@ -312,6 +318,181 @@ TEST(MainWindowReport, NoRetryWhenElevatedOrWhenNothingWasDenied) {
     critical.EndRows({1});
     ASSERT_EQ(critical.reports.size(), 1u);
     EXPECT_FALSE(critical.reports[0].offerRetryElevated);
+}
+
+}  // namespace
+}  // namespace varnodel
+
+namespace varnodel {
+namespace {
+
+// Places that start C:\apps\a.exe: a Run value, a service that needs an administrator, and
+// Winlogon's Shell, which is never changed.
+std::shared_ptr<testing::FakeStartupServices> StartupWorld() {
+    auto startup = std::make_shared<testing::FakeStartupServices>();
+    StartupEntry run;
+    run.name = L"Watch";
+    run.location = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    run.state = L"登录时启动";
+    run.commands = {L"\"C:\\apps\\a.exe\" --bg"};
+    startup->AddKind(StartupKind::RunValue).Add(run);
+    StartupEntry service;
+    service.name = L"AppSvc";
+    service.serviceName = L"AppSvc";
+    service.commands = {L"C:\\apps\\a.exe -service"};
+    service.machineWide = true;
+    startup->AddKind(StartupKind::Service).Add(service);
+    StartupEntry shell;
+    shell.name = L"Shell";
+    shell.commands = {L"C:\\apps\\a.exe"};
+    shell.fixedReason = L"Winlogon 设置，不可更改";
+    shell.machineWide = true;
+    startup->AddKind(StartupKind::Winlogon).Add(shell);
+    return startup;
+}
+
+TEST(EndReportDialog, ListsTheStartupSourcesAndHandsOverTheCheckedOnes) {
+    EndReport report = SampleReport(true);
+    report.startupQuery.programs = {L"C:\\apps\\a.exe"};
+    report.startupServices = StartupWorld();
+    const EndReportAnswer answer = RunReport(report, [&](HWND dialog) {
+        HWND sources = ::GetDlgItem(dialog, IDC_REPORT_SOURCES);
+        EXPECT_TRUE(::IsWindowVisible(sources));
+        EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_REPORT_SOURCES_LABEL)), L"启动来源");
+        for (int i = 0; i < 100 && ListView_GetItemCount(sources) != 3; ++i) {
+            testing::PumpMessages(20);
+        }
+        ASSERT_EQ(ListView_GetItemCount(sources), 3);
+        const wchar_t* titles[] = {L"类型", L"名称", L"位置", L"状态"};
+        for (int column = 0; column < 4; ++column) {
+            EXPECT_EQ(ColumnTitle(sources, column), titles[column]);
+        }
+        EXPECT_EQ(CellText(sources, 0, 0), L"启动项");
+        EXPECT_EQ(CellText(sources, 0, 1), L"Watch");
+        EXPECT_EQ(CellText(sources, 0, 3), L"登录时启动");
+        EXPECT_EQ(CellText(sources, 1, 0), L"服务");
+        EXPECT_EQ(CellText(sources, 2, 3), L"Winlogon 设置，不可更改");
+        EXPECT_TRUE(ListView_GetCheckState(sources, 0));
+        EXPECT_TRUE(ListView_GetCheckState(sources, 1));
+        // What is never changed stays unchecked, whatever the user clicks.
+        EXPECT_FALSE(ListView_GetCheckState(sources, 2));
+        ListView_SetCheckState(sources, 2, TRUE);
+        EXPECT_FALSE(ListView_GetCheckState(sources, 2));
+        ListView_SetCheckState(sources, 1, FALSE);
+        HWND disable = ::GetDlgItem(dialog, IDC_DISABLE_AND_END);
+        EXPECT_EQ(Text(disable), L"禁用并结束");
+        EXPECT_TRUE(::IsWindowEnabled(disable));
+        ::SendMessageW(disable, BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(answer, EndReportChoice::DisableAndEnd);
+    ASSERT_EQ(answer.sources.size(), 1u);
+    EXPECT_EQ(answer.sources[0].entry.name, L"Watch");
+
+    // Nothing checked: nothing to turn off.
+    RunReport(report, [&](HWND dialog) {
+        HWND sources = ::GetDlgItem(dialog, IDC_REPORT_SOURCES);
+        for (int i = 0; i < 100 && ListView_GetItemCount(sources) != 3; ++i) {
+            testing::PumpMessages(20);
+        }
+        ListView_SetCheckState(sources, 0, FALSE);
+        ListView_SetCheckState(sources, 1, FALSE);
+        EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, IDC_DISABLE_AND_END)));
+        ::EndDialog(dialog, IDCANCEL);
+    });
+}
+
+TEST(MainWindowReport, DisableAndEndTurnsOffWhatItMayAndCarriesTheRestToAnElevatedCopy) {
+    ReportingWindow world;
+    auto startup = StartupWorld();
+    world.startup = startup;
+    world.services.processes.at(22).canOpen = false;
+    world.services.processes.at(22).creationTime = 500;
+    world.services.processes.at(22).path = L"C:\\apps\\a.exe";
+    world.answer = [&](const EndReport& report) -> EndReportAnswer {
+        if (world.reports.size() == 1) {
+            EXPECT_EQ(report.startupQuery.programs,
+                      (std::vector<std::wstring>{L"C:\\apps\\a.exe"}));
+            EndReportAnswer answer(EndReportChoice::DisableAndEnd);
+            for (StartupSourceRow& row : FindStartupSources(report.startupQuery, *startup)) {
+                if (row.CanTurnOff()) answer.sources.push_back(std::move(row));
+            }
+            return answer;
+        }
+        if (world.reports.size() == 2) return EndReportChoice::RetryElevated;
+        return EndReportChoice::Close;
+    };
+    world.Open();
+    world.EndRows({1});
+
+    // The Run value is off; the service needs an administrator, which the next report says,
+    // with the retry that names it to an elevated copy.
+    EXPECT_EQ(startup->KindOf(StartupKind::RunValue)->turnedOff,
+              (std::vector<std::wstring>{L"Watch"}));
+    EXPECT_TRUE(startup->KindOf(StartupKind::Service)->turnedOff.empty());
+    ASSERT_EQ(world.reports.size(), 2u);
+    // The denied process was told of in the first report already.
+    EXPECT_TRUE(world.reports[1].rows.empty());
+    EXPECT_NE(StartupChangesText(world.reports[1].startupChanges)
+                  .find(L"启动来源 服务 AppSvc：需要管理员权限"),
+              std::wstring::npos);
+    EXPECT_TRUE(world.reports[1].offerRetryElevated);
+    ASSERT_EQ(world.shellCalls.size(), 1u);
+    EXPECT_EQ(world.shellCalls[0][2], L"--disable service:004100700070005300760063");
+}
+
+}  // namespace
+}  // namespace varnodel
+
+namespace varnodel {
+namespace {
+
+TEST(RestoreSourcesDialog, PutsBackTheCheckedRecordsAndLeavesTheRefusedUnchecked) {
+    auto startup = StartupWorld();
+    TurnOffStartupSources(FindStartupSources({{L"C:\\apps\\a.exe"}, {}}, *startup), *startup, true);
+    // A machine-wide record where an ordinary user could have written it.
+    StartupRecord planted = ParseStartupRecord(startup->journal.records.begin()->second).value();
+    planted.machineWide = true;
+    planted.name = L"Planted";
+    planted.recordedAt += 1000;
+    startup->journal.records[{false, L"planted"}] = StartupRecordText(planted);
+
+    bool acted = false;
+    testing::ActOnDialog(
+        kRestoreSourcesTitle,
+        [&](HWND dialog) {
+            acted = true;
+            HWND list = ::GetDlgItem(dialog, IDC_RESTORE_LIST);
+            ASSERT_EQ(ListView_GetItemCount(list), 3);
+            EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_RESTORE_SUMMARY)), L"3 条记录。");
+            const wchar_t* titles[] = {L"类型", L"名称", L"位置", L"时间", L"状态"};
+            for (int column = 0; column < 5; ++column) {
+                EXPECT_EQ(ColumnTitle(list, column), titles[column]);
+            }
+            EXPECT_EQ(CellText(list, 2, 1), L"Planted");
+            EXPECT_EQ(CellText(list, 2, 4), L"记录可被普通用户修改，不予恢复");
+            EXPECT_FALSE(ListView_GetCheckState(list, 2));
+            ListView_SetCheckState(list, 2, TRUE);
+            EXPECT_FALSE(ListView_GetCheckState(list, 2));
+            for (int row = 0; row < 2; ++row) {
+                EXPECT_EQ(CellText(list, row, 4), L"完成");
+                EXPECT_FALSE(CellText(list, row, 3).empty());
+                EXPECT_TRUE(ListView_GetCheckState(list, row));
+            }
+            HWND restore = ::GetDlgItem(dialog, IDC_RESTORE);
+            EXPECT_EQ(Text(restore), L"恢复");
+            ::SendMessageW(restore, BM_CLICK, 0, 0);
+            EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_RESTORE_SUMMARY)),
+                      L"2 个启动来源已恢复。1 条记录。");
+            ASSERT_EQ(ListView_GetItemCount(list), 1);
+            EXPECT_EQ(CellText(list, 0, 1), L"Planted");
+            EXPECT_FALSE(::IsWindowEnabled(restore));
+            ::EndDialog(dialog, IDCANCEL);
+        },
+        [&] { RestoreSourcesDialog(*startup, [] { return true; }).Run(nullptr); });
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(startup->KindOf(StartupKind::RunValue)->restored.size(), 1u);
+    EXPECT_EQ(startup->KindOf(StartupKind::Service)->restored.size(), 1u);
+    EXPECT_EQ(startup->journal.records.size(), 1u);
 }
 
 }  // namespace

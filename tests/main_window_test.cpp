@@ -188,6 +188,7 @@ TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrderAndGreysWhatCantApply) {
                                                 L"打开文件位置",
                                                 L"保持结束所选程序",
                                                 L"停止保持结束",
+                                                L"恢复启动来源…",
                                                 L"-",
                                                 L"帮助",
                                                 L"关闭"};
@@ -197,7 +198,8 @@ TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrderAndGreysWhatCantApply) {
         window.UpdateMenuEntries();
         std::vector<std::wstring> greyed;
         EXPECT_EQ(::GetMenuItemCount(items), static_cast<int>(expected.size()));
-        for (int i = 0; i < ::GetMenuItemCount(items); ++i) {
+        for (int i = 0; i < std::min(::GetMenuItemCount(items), static_cast<int>(expected.size()));
+             ++i) {
             MENUITEMINFOW item{};
             wchar_t text[32] = {};
             item.cbSize = sizeof(item);
@@ -218,11 +220,13 @@ TEST_F(MainWindowTest, TheMenuPopsUpItsEntriesInOrderAndGreysWhatCantApply) {
     // "停止保持结束" stays greyed while nothing is guarded.
     EXPECT_EQ(greyedEntries(),
               (std::vector<std::wstring>{L"结束进程树", L"选择同路径进程", L"复制", L"打开文件位置",
-                                         L"保持结束所选程序", L"停止保持结束"}));
+                                         L"保持结束所选程序", L"停止保持结束", L"恢复启动来源…"}));
     ListView_SetItemState(List(), 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    EXPECT_EQ(greyedEntries(), (std::vector<std::wstring>{L"打开文件位置", L"停止保持结束"}));
+    EXPECT_EQ(greyedEntries(),
+              (std::vector<std::wstring>{L"打开文件位置", L"停止保持结束", L"恢复启动来源…"}));
     ListView_SetItemState(List(), 4, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    EXPECT_EQ(greyedEntries(), std::vector<std::wstring>{L"停止保持结束"});
+    // Without start-up services there are no records to put back.
+    EXPECT_EQ(greyedEntries(), (std::vector<std::wstring>{L"停止保持结束", L"恢复启动来源…"}));
 }
 
 TEST_F(MainWindowTest, EscClosesTheWindowUnlessAModifierIsHeld) {

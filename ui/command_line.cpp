@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cstdint>
 #include <optional>
 
@@ -12,11 +13,12 @@
 namespace varnodel {
 
 const wchar_t* const kCommandLineUsage =
-    L"用法：varnodel.exe [--end 进程ID:创建时间 ...]\r\n\r\n"
+    L"用法：varnodel.exe [--end 进程ID:创建时间 ...] [--disable 类型:地址 ...]\r\n\r\n"
     L"不带参数时打开进程列表窗口。\r\n\r\n"
     L"--end  结束所列进程，然后打开窗口。进程ID为十进制数；创建时间为进程的创建时间，"
     L"即自 1601 年 1 月 1 日起的 100 纳秒数（FILETIME），十进制。"
     L"进程 ID 已被新进程使用的进程不会被结束。\r\n"
+    L"--disable  先禁用所列启动来源（由“以管理员身份重试”给出），再结束进程。\r\n"
     L"--help  显示本说明。";
 
 namespace {
@@ -70,6 +72,32 @@ std::optional<ProcessIdentity> ReadPair(const std::wstring& pair, std::wstring& 
     return ProcessIdentity{static_cast<uint32_t>(*processId), *created, {}, {}};
 }
 
+// Reads "KIND:HEX"; gives the fault when it isn't one.
+std::optional<std::pair<StartupKind, std::wstring>> ReadSource(const std::wstring& text,
+                                                               std::wstring& fault) {
+    fault = L"无法识别的启动来源：“" + text + L"”。";
+    const size_t colon = text.find(L':');
+    if (colon == std::wstring::npos) return std::nullopt;
+    const std::optional<StartupKind> kind = StartupKindOfName(text.substr(0, colon));
+    const std::wstring_view hex = std::wstring_view(text).substr(colon + 1);
+    if (!kind || hex.empty() || hex.size() % 4 != 0) return std::nullopt;
+    std::wstring address;
+    for (size_t i = 0; i < hex.size(); i += 4) {
+        unsigned unit = 0;
+        for (wchar_t c : hex.substr(i, 4)) {
+            const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
+                              : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                              : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                                       : -1;
+            if (digit < 0) return std::nullopt;
+            unit = unit * 16 + static_cast<unsigned>(digit);
+        }
+        address += static_cast<wchar_t>(unit);
+    }
+    fault.clear();
+    return std::pair{*kind, std::move(address)};
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole) {
@@ -86,22 +114,41 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::ws
         help.mode = CommandLine::Mode::Help;
         return help;
     }
-    if (first != L"--end") {
+    if (first != L"--end" && first != L"--disable") {
         if (first.starts_with(L"-") || first.starts_with(L"/")) {
             return Refuse(L"未知的选项：“" + first + L"”。");
         }
         return Refuse(L"未知的参数：“" + first + L"”。");
     }
-    if (arguments.size() == 1) return Refuse(L"--end 后面缺少要结束的进程（进程ID:创建时间）。");
+    if (arguments.size() == 1) {
+        return Refuse(first == L"--end" ? L"--end 后面缺少要结束的进程（进程ID:创建时间）。"
+                                        : L"--disable 后面缺少要禁用的启动来源。");
+    }
     if (arguments.size() - 1 > kMaxEndPairs) {
         return Refuse(L"要结束的进程过多：" + std::to_wstring(arguments.size() - 1) +
                       L" 个，最多 " + std::to_wstring(kMaxEndPairs) + L" 个。");
     }
     CommandLine end;
     end.mode = CommandLine::Mode::End;
+    bool sources = first == L"--disable";
     for (size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == L"--disable" && !sources) {
+            if (end.processes.empty()) {
+                return Refuse(L"--end 后面缺少要结束的进程（进程ID:创建时间）。");
+            }
+            if (i + 1 == arguments.size()) return Refuse(L"--disable 后面缺少要禁用的启动来源。");
+            sources = true;
+            continue;
+        }
         if (arguments[i].starts_with(L"-") || arguments[i].starts_with(L"/")) {
             return Refuse(L"未知的选项：“" + arguments[i] + L"”。");
+        }
+        if (sources) {
+            std::wstring fault;
+            auto source = ReadSource(arguments[i], fault);
+            if (!source) return Refuse(fault);
+            end.sources.push_back(std::move(*source));
+            continue;
         }
         std::wstring fault;
         const auto identity = ReadPair(arguments[i], fault);
@@ -123,6 +170,21 @@ std::wstring EndArguments(const std::vector<ProcessIdentity>& processes) {
         if (!process.creationTime || process.processId == 0) continue;
         arguments += L" " + std::to_wstring(process.processId) + L":" +
                      std::to_wstring(*process.creationTime);
+    }
+    return arguments;
+}
+
+std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources) {
+    if (sources.empty()) return {};
+    std::wstring arguments = L"--disable";
+    for (const auto& [kind, address] : sources) {
+        if (address.empty()) continue;
+        arguments += L" " + StartupKindName(kind) + L":";
+        for (wchar_t unit : address) {
+            wchar_t hex[5];
+            swprintf(hex, 5, L"%04x", static_cast<unsigned>(unit));
+            arguments += hex;
+        }
     }
     return arguments;
 }

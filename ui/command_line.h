@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/process_ending.h"
+#include "catalogue/startup_sources.h"
 
 namespace varnodel {
 
@@ -20,8 +22,10 @@ extern const wchar_t* const kCommandLineUsage;
 struct CommandLine {
     enum class Mode { Window, End, Help, Refused };
     Mode mode = Mode::Window;
-    // For End: the processes to end, each named by ID and creation time.
+    // For End: the processes to end, each named by ID and creation time, and the start-up
+    // sources to turn off first, each named by kind and address.
     std::vector<ProcessIdentity> processes;
+    std::vector<std::pair<StartupKind, std::wstring>> sources;
     // For Refused: what is wrong, in the user's words.
     std::wstring fault;
 };
@@ -31,12 +35,17 @@ struct CommandLine {
 //   (none)                          the window, as always
 //   --end ID:TIME [ID:TIME ...]     end those processes, then the window; ID decimal, TIME the
 //                                   creation time as a decimal FILETIME count
+//   [--end ...] --disable KIND:HEX [KIND:HEX ...]
+//                                   turn those start-up sources off first; KIND as records name
+//                                   it, HEX the address's UTF-16 units, four hex digits each
 //   --help                          the usage
 CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole);
 
 // The arguments that name the processes for --end, as ParseCommandLine reads them back.
 // Processes whose creation time isn't known can't be named and are left out.
 std::wstring EndArguments(const std::vector<ProcessIdentity>& processes);
+// The arguments that name the sources for --disable; empty when there are none.
+std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources);
 
 // The program's arguments from the system's command line; the program's own name not among them.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& whole);

@@ -133,7 +133,17 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
     return report;
 }
 
-EndReportChoice EndReportDialog::Run(HWND owner) {
+std::wstring StartupChangesText(const std::vector<StartupChange>& changes) {
+    std::wstring text;
+    for (const StartupChange& change : changes) {
+        if (change.result == StartupChangeResult::TurnedOff) continue;
+        text += L"\r\n启动来源 " + StartupKindText(change.row.entry.kind) + L" " +
+                change.row.entry.name + L"：" + StartupChangeText(change);
+    }
+    return text;
+}
+
+EndReportAnswer EndReportDialog::Run(HWND owner) {
     switch (RunModal(owner, IDD_END_REPORT)) {
         case IDC_END_ALL:
             return EndReportChoice::EndAll;
@@ -141,13 +151,16 @@ EndReportChoice EndReportDialog::Run(HWND owner) {
             return EndReportChoice::RetryElevated;
         case IDC_KEEP_ENDED:
             return EndReportChoice::KeepEnded;
+        case IDC_DISABLE_AND_END:
+            return answer_;
         default:
             return EndReportChoice::Close;
     }
 }
 
 void EndReportDialog::OnInitDialog() {
-    ::SetDlgItemTextW(Window(), IDC_REPORT_SUMMARY, report_.summary.c_str());
+    const std::wstring summary = report_.summary + StartupChangesText(report_.startupChanges);
+    ::SetDlgItemTextW(Window(), IDC_REPORT_SUMMARY, summary.c_str());
     ::ShowWindow(::GetDlgItem(Window(), IDC_END_ALL), report_.offerEndAll ? SW_SHOW : SW_HIDE);
     ::ShowWindow(::GetDlgItem(Window(), IDC_KEEP_ENDED), report_.offerEndAll ? SW_SHOW : SW_HIDE);
     ::ShowWindow(::GetDlgItem(Window(), IDC_RETRY_ELEVATED),
@@ -186,7 +199,32 @@ void EndReportDialog::OnInitDialog() {
         ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
     ShowDetailsOf(report_.rows.empty() ? -1 : 0);
+
+    sources_.Attach(::GetDlgItem(Window(), IDC_REPORT_SOURCES));
+    const bool listSources = report_.startupServices && !report_.startupQuery.programs.empty();
+    for (int control : {IDC_REPORT_SOURCES_LABEL, IDC_REPORT_SOURCES, IDC_DISABLE_AND_END}) {
+        ::ShowWindow(::GetDlgItem(Window(), control), listSources ? SW_SHOW : SW_HIDE);
+    }
+    if (listSources) {
+        sources_.ShowReading();
+        reading_ = StartupSourceReading::Start(report_.startupServices, report_.startupQuery,
+                                               Window(), kSourcesReadMessage);
+    }
+    UpdateDisableButton();
     ::SetFocus(list);
+}
+
+void EndReportDialog::OnSourcesRead() {
+    if (!reading_) return;
+    std::optional<std::vector<StartupSourceRow>> rows = reading_->Take();
+    if (!rows) return;
+    reading_.reset();
+    sources_.Show(std::move(*rows));
+    UpdateDisableButton();
+}
+
+void EndReportDialog::UpdateDisableButton() {
+    ::EnableWindow(::GetDlgItem(Window(), IDC_DISABLE_AND_END), sources_.AnyChecked());
 }
 
 void EndReportDialog::ShowDetailsOf(int row) {
@@ -201,6 +239,11 @@ void EndReportDialog::OnCommand(int command) {
         case IDCANCEL:
             ::EndDialog(Window(), IDCANCEL);
             break;
+        case IDC_DISABLE_AND_END:
+            if (!::IsWindowEnabled(::GetDlgItem(Window(), command))) break;
+            answer_ = EndReportAnswer(EndReportChoice::DisableAndEnd);
+            answer_.sources = sources_.Checked();
+            [[fallthrough]];
         case IDC_END_ALL:
         case IDC_KEEP_ENDED:
         case IDC_RETRY_ELEVATED:
@@ -224,8 +267,19 @@ bool EndReportDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_COMMAND:
             OnCommand(LOWORD(wParam));
             return true;
+        case kSourcesReadMessage:
+            OnSourcesRead();
+            return true;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom == IDC_REPORT_SOURCES) {
+                LRESULT result = 0;
+                const bool handled = sources_.OnNotify(*header, result);
+                if (header->code == LVN_ITEMCHANGED) UpdateDisableButton();
+                if (!handled) return false;
+                ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, result);
+                return true;
+            }
             if (header->idFrom == IDC_REPORT_LIST && header->code == LVN_ITEMCHANGED) {
                 const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
                 if ((change->uNewState & LVIS_SELECTED) && !(change->uOldState & LVIS_SELECTED)) {

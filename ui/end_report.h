@@ -2,13 +2,16 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/process_ending.h"
 #include "catalogue/respawn_watch.h"
+#include "catalogue/startup_sources.h"
 #include "platform/window_toolkit.h"
+#include "ui/startup_source_list.h"
 
 namespace varnodel {
 
@@ -32,6 +35,14 @@ struct EndReport {
     // The processes that could not be opened for lack of rights, to be named to an elevated
     // copy of the program.
     std::vector<ProcessIdentity> deniedProcesses;
+    // The programs whose start-up sources the report lists: those ended, those that came back
+    // and their launchers; read through `startupServices`, when there are any.
+    StartupQuery startupQuery;
+    std::shared_ptr<StartupServices> startupServices;
+    // What became of the sources the user chose to turn off, where it is worth saying.
+    std::vector<StartupChange> startupChanges;
+    // The sources that need an administrator, to be named to an elevated copy with the processes.
+    std::vector<StartupSourceRow> sourcesNeedingAdministrator;
 };
 
 // Text of a result, in the report's words.
@@ -43,17 +54,31 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
                          const std::vector<Comeback>& comebacks, size_t endedCount = 0);
 
 // What the user chose in the report.
-enum class EndReportChoice { Close, EndAll, RetryElevated, KeepEnded };
+enum class EndReportChoice { Close, EndAll, RetryElevated, KeepEnded, DisableAndEnd };
+
+struct EndReportAnswer {
+    EndReportAnswer(EndReportChoice c = EndReportChoice::Close) : choice(c) {}  // NOLINT
+    EndReportChoice choice;
+    bool operator==(EndReportChoice other) const { return choice == other; }
+    // For DisableAndEnd: the sources checked in the list "启动来源".
+    std::vector<StartupSourceRow> sources;
+};
+
+// The lines the summary gets for sources that were not turned off.
+std::wstring StartupChangesText(const std::vector<StartupChange>& changes);
 
 // The launcher as the report names it: name and ID, and its services; "未知" when there is none.
 std::wstring LauncherText(const std::optional<DescribedProcess>& launcher);
 
-// The modal dialog "结束结果" owned by the main window.
+// The modal dialog "结束结果" owned by the main window. It lists the start-up sources of the
+// report's programs, read while it shows.
 class EndReportDialog : public DialogBase<EndReportDialog> {
   public:
+    static constexpr UINT kSourcesReadMessage = WM_APP + 20;
+
     explicit EndReportDialog(const EndReport& report) : report_(report) {}
 
-    EndReportChoice Run(HWND owner);
+    EndReportAnswer Run(HWND owner);
 
     bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -61,8 +86,13 @@ class EndReportDialog : public DialogBase<EndReportDialog> {
     void OnInitDialog();
     void OnCommand(int command);
     void ShowDetailsOf(int row);
+    void OnSourcesRead();
+    void UpdateDisableButton();
 
     const EndReport& report_;
+    StartupSourceList sources_;
+    std::shared_ptr<StartupSourceReading> reading_;
+    EndReportAnswer answer_;
 };
 
 }  // namespace varnodel

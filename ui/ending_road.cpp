@@ -36,6 +36,47 @@ void EndingRoad::EndNamedProcesses(std::vector<ProcessIdentity> processes) {
     Travel(processes, {}, true);
 }
 
+void EndingRoad::DisableAndEndNamed(
+    const std::vector<std::pair<StartupKind, std::wstring>>& sources,
+    std::vector<ProcessIdentity> processes) {
+    if (options_.startup && !sources.empty()) {
+        TurnOffSources(FindStartupSourcesAt(sources, *options_.startup));
+        reportEvenIfAllEnded_ = true;
+    }
+    EndNamedProcesses(std::move(processes));
+}
+
+void EndingRoad::TurnOffSources(const std::vector<StartupSourceRow>& sources) {
+    if (!options_.startup || sources.empty()) return;
+    std::vector<StartupChange> changes =
+        TurnOffStartupSources(sources, *options_.startup, options_.isElevated());
+    startupChanges_.insert(startupChanges_.end(), std::make_move_iterator(changes.begin()),
+                           std::make_move_iterator(changes.end()));
+}
+
+StartupQuery EndingRoad::StartupQueryOf(const std::vector<ProcessIdentity>& ended,
+                                        const std::vector<ProcessEnding>& endings,
+                                        const std::vector<Comeback>& comebacks) const {
+    StartupQuery query;
+    const auto addProgram = [&query](const ProcessIdentity& process) {
+        if (!process.path.empty()) query.programs.push_back(process.path);
+    };
+    const auto addServices = [&query](const std::vector<ServiceProcess>& services) {
+        for (const ServiceProcess& service : services) query.serviceNames.push_back(service.name);
+    };
+    for (const ProcessIdentity& process : ended) addProgram(process);
+    for (const ProcessEnding& ending : endings) addProgram(ending.process);
+    for (const Comeback& comeback : comebacks) {
+        addProgram(comeback.process.identity);
+        addServices(comeback.process.services);
+        if (comeback.launcher) {
+            addProgram(comeback.launcher->identity);
+            addServices(comeback.launcher->services);
+        }
+    }
+    return query;
+}
+
 void EndingRoad::Travel(const std::vector<ProcessIdentity>& processes,
                         std::vector<ProcessEnding> leftAlone, bool alwaysReport) {
     EndOutcome outcome = EndProcessSet(processes, services_);
@@ -108,18 +149,43 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
     const std::vector<ProcessEnding> endings = std::exchange(unreported_, {});
     const std::vector<ProcessIdentity> ended = std::exchange(endedSinceReport_, {});
     const bool reportAnyway = std::exchange(reportEvenIfAllEnded_, false);
-    if (comebacks.empty() && endings.empty() && !reportAnyway) return;
+    std::vector<StartupChange> changes = std::exchange(startupChanges_, {});
+    // Sources turned off as asked are nothing more to say.
+    const bool sourcesToTell =
+        std::any_of(changes.begin(), changes.end(), [](const StartupChange& change) {
+            return change.result != StartupChangeResult::TurnedOff;
+        });
+    if (comebacks.empty() && endings.empty() && !reportAnyway && !sourcesToTell) return;
     // The processes that came back are listed again.
     if (!comebacks.empty()) host_.RebuildList();
 
     EndReport report = BuildEndReport(endings, comebacks, ended.size());
+    if (options_.startup) {
+        report.startupQuery = StartupQueryOf(ended, endings, comebacks);
+        report.startupServices = options_.startup;
+    }
+    for (const StartupChange& change : changes) {
+        if (change.result == StartupChangeResult::NeedsAdministrator) {
+            report.sourcesNeedingAdministrator.push_back(change.row);
+        }
+    }
+    report.startupChanges = std::move(changes);
     // Only processes named by their creation time can be handed to an elevated copy.
     const bool nameable = std::any_of(report.deniedProcesses.begin(), report.deniedProcesses.end(),
                                       [](const ProcessIdentity& p) { return p.creationTime; });
-    report.offerRetryElevated = nameable && !options_.isElevated();
+    report.offerRetryElevated =
+        (nameable || !report.sourcesNeedingAdministrator.empty()) && !options_.isElevated();
     const std::wstring summary = report.summary;
     for (;;) {
-        switch (options_.showReport(host_.ReportOwner(), report)) {
+        EndReportAnswer answer = options_.showReport(host_.ReportOwner(), report);
+        switch (answer.choice) {
+            case EndReportChoice::DisableAndEnd: {
+                // The sources first, so that what is ended next has nothing to start it again.
+                TurnOffSources(answer.sources);
+                ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
+                Travel(ending.toEnd, std::move(ending.leftAlone), false);
+                return;
+            }
             case EndReportChoice::EndAll: {
                 ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
                 Travel(ending.toEnd, std::move(ending.leftAlone), false);
@@ -148,12 +214,19 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
 }
 
 std::wstring EndingRoad::RetryElevated(const EndReport& report) {
-    const std::vector<ProcessIdentity> named(
-        report.deniedProcesses.begin(),
-        report.deniedProcesses.begin() +
-            static_cast<std::ptrdiff_t>(std::min(report.deniedProcesses.size(), kMaxEndPairs)));
+    std::vector<ProcessIdentity> named;
+    for (const ProcessIdentity& process : report.deniedProcesses) {
+        if (process.creationTime && named.size() < kMaxEndPairs) named.push_back(process);
+    }
+    std::vector<std::pair<StartupKind, std::wstring>> sources;
+    for (const StartupSourceRow& row : report.sourcesNeedingAdministrator) {
+        sources.emplace_back(row.entry.kind, row.entry.address);
+    }
+    std::wstring parameters = named.empty() ? std::wstring() : EndArguments(named);
+    const std::wstring disable = DisableArguments(sources);
+    if (!disable.empty()) parameters += (parameters.empty() ? L"" : L" ") + disable;
     const DWORD result =
-        options_.shellExecute(host_.ReportOwner(), L"runas", OwnProgramPath(), EndArguments(named));
+        options_.shellExecute(host_.ReportOwner(), L"runas", OwnProgramPath(), parameters);
     if (result == ERROR_SUCCESS) return {};
     if (result == ERROR_CANCELLED) return L"已取消以管理员身份重试，没有结束任何进程。";
     return L"无法以管理员身份重试（错误 " + std::to_wstring(result) + L"），没有结束任何进程。";

@@ -13,6 +13,7 @@
 #include "catalogue/process_path_cache.h"
 #include "catalogue/respawn_watch.h"
 #include "platform/process_services.h"
+#include "catalogue/startup_sources.h"
 #include "ui/end_report.h"
 #include "ui/respawn_watcher.h"
 
@@ -44,7 +45,7 @@ class EndingRoad {
     struct Options {
         // How long to watch for ended processes coming back; zero: not at all.
         std::chrono::milliseconds respawnWatch = kRespawnWatchDuration;
-        std::function<EndReportChoice(HWND owner, const EndReport& report)> showReport;
+        std::function<EndReportAnswer(HWND owner, const EndReport& report)> showReport;
         // Whether the program runs elevated; unknown counts as no.
         std::function<bool()> isElevated;
         // Starts a program through the shell with a verb: ERROR_SUCCESS, ERROR_CANCELLED when
@@ -53,6 +54,8 @@ class EndingRoad {
                             const std::wstring& parameters)>
             shellExecute;
         std::function<void(int exitCode)> endProgram;
+        // The places that start programs, for the report's list "启动来源"; none: no list.
+        std::shared_ptr<StartupServices> startup = nullptr;
     };
 
     // `paths`, which must outlive the road, serves the watch's path reads.
@@ -69,6 +72,10 @@ class EndingRoad {
     // Processes named by ID and creation time: named from the list before they are ended, and
     // always reported, as the user asked for them elsewhere and learns here that it was done.
     void EndNamedProcesses(std::vector<ProcessIdentity> processes);
+    // As EndNamedProcesses, after turning off the start-up sources named by kind and address
+    // (the command line of the elevated copy).
+    void DisableAndEndNamed(const std::vector<std::pair<StartupKind, std::wstring>>& sources,
+                            std::vector<ProcessIdentity> processes);
 
     // The watch's message, with the number it was posted with.
     void OnWatchDone(WPARAM watch);
@@ -88,6 +95,12 @@ class EndingRoad {
     // Asks the shell to start the program elevated to end the processes the report names as
     // denied; the text to add to the report when that didn't happen, empty when it did.
     std::wstring RetryElevated(const EndReport& report);
+    // Turns off the sources chosen in the report, to be told of in the next report.
+    void TurnOffSources(const std::vector<StartupSourceRow>& sources);
+    // The programs of what the report names, and their launchers' services.
+    StartupQuery StartupQueryOf(const std::vector<ProcessIdentity>& ended,
+                                const std::vector<ProcessEnding>& endings,
+                                const std::vector<Comeback>& comebacks) const;
 
     ProcessServices& services_;
     ProcessPathCache& paths_;
@@ -98,6 +111,8 @@ class EndingRoad {
     std::vector<ProcessEnding> unreported_;
     std::vector<ProcessIdentity> endedSinceReport_;
     bool reportEvenIfAllEnded_ = false;
+    // What became of the sources turned off since the last report.
+    std::vector<StartupChange> startupChanges_;
     std::unique_ptr<RespawnWatcher> watcher_;
     WPARAM watchNumber_ = 0;
 };

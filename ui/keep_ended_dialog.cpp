@@ -85,6 +85,11 @@ void KeepEndedDialog::OnInitDialog() {
         ListView_InsertColumn(list, column, &format);
     }
     ShowPrograms();
+    sources_.Attach(::GetDlgItem(Window(), IDC_GUARD_SOURCES));
+    for (int control : {IDC_GUARD_SOURCES_LABEL, IDC_GUARD_SOURCES, IDC_GUARD_DISABLE}) {
+        ::ShowWindow(::GetDlgItem(Window(), control), startup_ ? SW_SHOW : SW_HIDE);
+    }
+    ReadSources();
     if (ListView_GetItemCount(list) > 0) {
         ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
@@ -138,6 +143,40 @@ void KeepEndedDialog::ShowPrograms() {
     ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_STOP_ALL), !programs.empty());
 }
 
+void KeepEndedDialog::ReadSources() {
+    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_DISABLE), FALSE);
+    if (!startup_) return;
+    StartupQuery query;
+    for (const GuardedProgram& program : guard_.Programs()) query.programs.push_back(program.path);
+    sources_.ShowReading();
+    reading_ =
+        StartupSourceReading::Start(startup_, std::move(query), Window(), kSourcesReadMessage);
+}
+
+void KeepEndedDialog::OnSourcesRead() {
+    if (!reading_) return;
+    std::optional<std::vector<StartupSourceRow>> rows = reading_->Take();
+    if (!rows) return;
+    reading_.reset();
+    sources_.Show(std::move(*rows));
+    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_DISABLE), sources_.AnyChecked());
+}
+
+void KeepEndedDialog::DisableCheckedSources() {
+    const std::vector<StartupSourceRow> checked = sources_.Checked();
+    if (!startup_ || checked.empty()) return;
+    HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    const std::vector<StartupChange> changes =
+        TurnOffStartupSources(checked, *startup_, isElevated_ && isElevated_());
+    ::SetCursor(previous);
+    const std::wstring problems = StartupChangesText(changes);
+    if (!problems.empty()) {
+        ShowMessageBox(Window(), L"以下启动来源未能禁用：" + problems, kKeepEndedTitle,
+                       MB_ICONWARNING);
+    }
+    ReadSources();
+}
+
 void KeepEndedDialog::StopSelected() {
     HWND list = ::GetDlgItem(Window(), IDC_GUARD_LIST);
     std::vector<std::wstring> paths;
@@ -164,12 +203,17 @@ void KeepEndedDialog::OnCommand(int command) {
             if (changed_) changed_();
             ShowPrograms();
             break;
+        case IDC_GUARD_DISABLE:
+            if (::IsWindowEnabled(::GetDlgItem(Window(), IDC_GUARD_DISABLE))) {
+                DisableCheckedSources();
+            }
+            break;
         default:
             break;
     }
 }
 
-bool KeepEndedDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
+bool KeepEndedDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             OnInitDialog();
@@ -178,6 +222,21 @@ bool KeepEndedDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM) {
         case WM_COMMAND:
             OnCommand(LOWORD(wParam));
             return true;
+        case kSourcesReadMessage:
+            OnSourcesRead();
+            return true;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom != IDC_GUARD_SOURCES) return false;
+            LRESULT result = 0;
+            const bool handled = sources_.OnNotify(*header, result);
+            if (header->code == LVN_ITEMCHANGED && !reading_) {
+                ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_DISABLE), sources_.AnyChecked());
+            }
+            if (!handled) return false;
+            ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, result);
+            return true;
+        }
         case WM_TIMER:
             if (wParam == kRefreshTimer && guard_.Version() != shownVersion_) ShowPrograms();
             return true;

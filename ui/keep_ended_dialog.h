@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/program_guard.h"
 #include "platform/window_toolkit.h"
+#include "ui/startup_source_list.h"
 
 namespace varnodel {
 
@@ -34,8 +36,16 @@ std::vector<KeepEndedRow> KeepEndedRows(const std::vector<GuardedProgram>& progr
 // for the selected ones and "全部停止". `changed` runs after each stop, for the window's label.
 class KeepEndedDialog : public DialogBase<KeepEndedDialog> {
   public:
-    KeepEndedDialog(ProgramGuard& guard, std::function<void()> changed)
-        : guard_(guard), changed_(std::move(changed)) {}
+    static constexpr UINT kSourcesReadMessage = WM_APP + 21;
+
+    // With `startup`, it also lists the start-up sources of the guarded programs, with "禁用".
+    KeepEndedDialog(ProgramGuard& guard, std::function<void()> changed,
+                    std::shared_ptr<StartupServices> startup = nullptr,
+                    std::function<bool()> isElevated = nullptr)
+        : guard_(guard),
+          changed_(std::move(changed)),
+          startup_(std::move(startup)),
+          isElevated_(std::move(isElevated)) {}
 
     void Run(HWND owner);
 
@@ -49,11 +59,19 @@ class KeepEndedDialog : public DialogBase<KeepEndedDialog> {
     // Shows the guard as it is now, keeping the selection by path.
     void ShowPrograms();
     void StopSelected();
+    // Reads the sources of the guarded programs again, on a thread of its own.
+    void ReadSources();
+    void OnSourcesRead();
+    void DisableCheckedSources();
 
     ProgramGuard& guard_;
     std::function<void()> changed_;
     std::vector<std::wstring> shownPaths_;
     uint64_t shownVersion_ = 0;
+    std::shared_ptr<StartupServices> startup_;
+    std::function<bool()> isElevated_;
+    StartupSourceList sources_;
+    std::shared_ptr<StartupSourceReading> reading_;
 };
 
 }  // namespace varnodel

@@ -7,6 +7,7 @@
 #include "catalogue/row_selection.h"
 #include "ui/command_line.h"
 #include "ui/keep_ended_dialog.h"
+#include "ui/restore_sources_dialog.h"
 
 namespace varnodel {
 
@@ -48,6 +49,7 @@ constexpr MenuEntry kProcessMenuEntries[] = {
     {L"打开文件位置", MainWindow::kShowFileInFolder},
     {L"保持结束所选程序", MainWindow::kKeepSelectedEnded},
     {L"停止保持结束", MainWindow::kStopKeepingEnded},
+    {L"恢复启动来源…", MainWindow::kRestoreStartupSources},
     {L"-", 0},
     {L"帮助", MainWindow::kShowHelp},
     {L"关闭", MainWindow::kClose},
@@ -114,7 +116,8 @@ MainWindow::MainWindow(ProcessServices& services, Options options)
       road_(services_, paths_, *this, kWatchDoneMessage,
             EndingRoad::Options{options_.respawnWatch, options_.showReport, options_.isElevated,
                                 options_.shellExecute,
-                                [this](int exitCode) { EndProgramNow(exitCode); }}) {
+                                [this](int exitCode) { EndProgramNow(exitCode); },
+                                options_.startup}) {
     list_.onColumnClick = [this](int) { SwitchSortOrder(); };
     list_.onRightClick = [this] { ShowProcessMenu(); };
     helpLabel_.onLeftButtonUp = [this] { ShowUsageHelp(); };
@@ -211,8 +214,18 @@ void MainWindow::EndSelectedProcessTrees() {
     road_.EndProcessTrees(selected);
 }
 
-void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes) {
-    road_.EndNamedProcesses(processes);
+void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes,
+                              const std::vector<std::pair<StartupKind, std::wstring>>& sources) {
+    if (sources.empty()) {
+        road_.EndNamedProcesses(processes);
+    } else {
+        road_.DisableAndEndNamed(sources, processes);
+    }
+}
+
+void MainWindow::ShowRestoreStartupSources() {
+    if (!options_.startup) return;
+    RestoreSourcesDialog(*options_.startup, options_.isElevated).Run(Window());
 }
 
 void MainWindow::KeepSelectedProgramsEnded() {
@@ -242,7 +255,9 @@ void MainWindow::StopKeepingEnded() {
 }
 
 void MainWindow::ShowKeepEnded() {
-    KeepEndedDialog(guard_, [this] { OnGuardChanged(); }).Run(Window());
+    KeepEndedDialog(
+        guard_, [this] { OnGuardChanged(); }, options_.startup, options_.isElevated)
+        .Run(Window());
     OnGuardChanged();
 }
 
@@ -322,9 +337,13 @@ void MainWindow::UpdateMenuEntries() {
     const bool focusedHasPath =
         focused >= 0 && !table_.CellText(focused, ProcessTable::kPathColumn).empty();
     const std::pair<UINT, bool> entries[] = {
-        {kEndProcessTrees, anySelected},   {kSelectRowsAlike, anySelected},
-        {kCopyRows, anySelected},          {kShowFileInFolder, focusedHasPath},
-        {kKeepSelectedEnded, anySelected}, {kStopKeepingEnded, !guard_.Empty()},
+        {kEndProcessTrees, anySelected},
+        {kSelectRowsAlike, anySelected},
+        {kCopyRows, anySelected},
+        {kShowFileInFolder, focusedHasPath},
+        {kKeepSelectedEnded, anySelected},
+        {kStopKeepingEnded, !guard_.Empty()},
+        {kRestoreStartupSources, options_.startup != nullptr},
     };
     for (const auto& [command, applies] : entries) {
         ::EnableMenuItem(ProcessMenuItems(), command,
@@ -383,6 +402,9 @@ void MainWindow::OnCommand(UINT command) {
             break;
         case kStopKeepingEnded:
             StopKeepingEnded();
+            break;
+        case kRestoreStartupSources:
+            ShowRestoreStartupSources();
             break;
         default:
             break;

@@ -63,6 +63,7 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
         kShowFileInFolder = 108,
         kKeepSelectedEnded = 109,
         kStopKeepingEnded = 110,
+        kRestoreStartupSources = 111,
     };
 
     struct Options {
@@ -77,7 +78,7 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
         // never looks (tests over a world not made to be read from another thread).
         std::chrono::milliseconds guardInterval = kGuardLookInterval;
         // Shows the report "结束结果" and gives the user's choice; tests put a recorder here.
-        std::function<EndReportChoice(HWND owner, const EndReport& report)> showReport =
+        std::function<EndReportAnswer(HWND owner, const EndReport& report)> showReport =
             [](HWND owner, const EndReport& report) { return EndReportDialog(report).Run(owner); };
         // Whether the program runs elevated; unknown counts as no.
         std::function<bool()> isElevated = [] {
@@ -91,6 +92,9 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
         // Opens the file's folder with the file selected; tests put a recorder here.
         std::function<bool(HWND owner, const std::wstring& path)> showFileInFolder =
             ShowFileInFolder;
+        // The places that start programs: listed in the report and the guard's dialog, turned
+        // off and put back. None: no lists, and "恢复启动来源…" greyed.
+        std::shared_ptr<StartupServices> startup = nullptr;
     };
 
     // Posted when the watch for processes coming back is over; wParam names the watch.
@@ -139,7 +143,11 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     void ShowKeepEnded();
     // Ends the processes named by ID and creation time (the command line's --end) as the menu's
     // commands end rows, and reports what became of them.
-    void EndProcesses(const std::vector<ProcessIdentity>& processes);
+    // With `sources`, those start-up sources, named by kind and address, are turned off first.
+    void EndProcesses(const std::vector<ProcessIdentity>& processes,
+                      const std::vector<std::pair<StartupKind, std::wstring>>& sources = {});
+    // "恢复启动来源…": the dialog of the records of sources turned off.
+    void ShowRestoreStartupSources();
     void ShowUsageHelp();
     void SwitchSortOrder();
     void ShowProcessMenu();

@@ -1,8 +1,11 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <utility>
+
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
+#include "platform/startup_services.h"
 #include "platform/system_function.h"
 #include "platform/window_toolkit.h"
 #include "ui/command_line.h"
@@ -45,10 +48,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     varnodel::EnableDebugPrivilegeIfHeld(token);
 
     varnodel::SystemProcessServices services;
-    varnodel::MainWindow window(services);
+    varnodel::MainWindow::Options options;
+    options.startup = varnodel::CreateSystemStartupServices();
+    varnodel::MainWindow window(services, std::move(options));
     if (!window.Create()) varnodel::FatalError(L"无法创建主窗口。");
     window.Show();
-    if (command.mode == varnodel::CommandLine::Mode::End) window.EndProcesses(command.processes);
+    if (command.mode == varnodel::CommandLine::Mode::End) {
+        window.EndProcesses(command.processes, command.sources);
+    }
     return varnodel::RunMessageLoop(
         [&](MSG& message) { return window.PreTranslateMessage(message); });
 }

@@ -31,8 +31,8 @@ void ActOnDialog(const wchar_t* title, std::function<void(HWND dialog)> act,
     pendingAction = nullptr;
 }
 
-EndReportChoice RunReport(const EndReport& report, std::function<void(HWND dialog)> act) {
-    EndReportChoice choice = EndReportChoice::Close;
+EndReportAnswer RunReport(const EndReport& report, std::function<void(HWND dialog)> act) {
+    EndReportAnswer choice;
     ActOnDialog(kEndReportTitle, std::move(act),
                 [&] { choice = EndReportDialog(report).Run(nullptr); });
     return choice;

@@ -15,7 +15,7 @@ void ActOnDialog(const wchar_t* title, std::function<void(HWND dialog)> act,
 
 // Runs the report dialog in this thread and, once it shows, `act` on it from within its own
 // message loop; gives what the user chose.
-EndReportChoice RunReport(const EndReport& report, std::function<void(HWND dialog)> act);
+EndReportAnswer RunReport(const EndReport& report, std::function<void(HWND dialog)> act);
 
 // A report with a process that could not be opened and, when asked, one that came back.
 EndReport SampleReport(bool withComeback);

@@ -1,0 +1,74 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/startup_kinds.h"
+#include "platform/startup_services.h"
+#include "platform/system_time.h"
+
+namespace varnodel {
+
+namespace {
+
+class SystemStartupServices final : public StartupServices {
+  public:
+    explicit SystemStartupServices(const StartupPlaces& places)
+        : journal_(CreateRegistryJournalStore(places)) {
+        kinds_.push_back(CreateServiceStartupKind());
+        kinds_.push_back(CreateScheduledTaskStartupKind());
+        for (auto& kind : CreateRegistryStartupKinds()) kinds_.push_back(std::move(kind));
+        kinds_.push_back(CreateStartupShortcutKind(places));
+        kinds_.push_back(CreateWmiStartupKind());
+        // The lists show the kinds in one order, whichever reader brought them.
+        std::stable_sort(kinds_.begin(), kinds_.end(), [](const auto& a, const auto& b) {
+            return a && b && static_cast<int>(a->Kind()) < static_cast<int>(b->Kind());
+        });
+    }
+
+    std::vector<StartupKindAccess*> Kinds() override {
+        std::vector<StartupKindAccess*> kinds;
+        for (const auto& kind : kinds_) {
+            if (kind) kinds.push_back(kind.get());
+        }
+        return kinds;
+    }
+
+    StartupJournalStore& Journal() override { return *journal_; }
+
+    std::wstring ExpandEnvironment(const std::wstring& text) override {
+        if (text.find(L'%') == std::wstring::npos) return text;
+        std::wstring expanded(text.size() + 256, L'\0');
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const DWORD needed = ::ExpandEnvironmentStringsW(text.c_str(), expanded.data(),
+                                                             static_cast<DWORD>(expanded.size()));
+            if (needed == 0) return text;
+            if (needed <= expanded.size()) {
+                expanded.resize(needed - 1);
+                return expanded;
+            }
+            expanded.assign(needed, L'\0');
+        }
+        return text;
+    }
+
+    std::wstring WindowsFolder() override {
+        wchar_t folder[MAX_PATH] = {};
+        const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) return {};
+        return std::wstring(folder, length);
+    }
+
+    uint64_t Now() override { return SystemTimeNow(); }
+
+  private:
+    std::vector<std::unique_ptr<StartupKindAccess>> kinds_;
+    std::unique_ptr<StartupJournalStore> journal_;
+};
+
+}  // namespace
+
+std::unique_ptr<StartupServices> CreateSystemStartupServices(const StartupPlaces& places) {
+    return std::make_unique<SystemStartupServices>(places);
+}
+
+}  // namespace varnodel

@@ -1,0 +1,163 @@
+#include "ui/restore_sources_dialog.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "resources/resource_ids.h"
+#include "ui/startup_source_list.h"
+
+namespace varnodel {
+
+namespace {
+
+constexpr int kStateChecked = 2;
+
+std::wstring LocalDateAndTime(uint64_t when) {
+    FILETIME utc{static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
+    SYSTEMTIME universal{}, local{};
+    if (when == 0 || !::FileTimeToSystemTime(&utc, &universal) ||
+        !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+        return {};
+    }
+    wchar_t text[32] = {};
+    std::swprintf(text, 32, L"%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay,
+                  local.wHour, local.wMinute, local.wSecond);
+    return text;
+}
+
+}  // namespace
+
+RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row) {
+    return RestoreSourceRow{StartupKindText(row.record.kind), row.record.name, row.record.location,
+                            LocalDateAndTime(row.record.recordedAt),
+                            row.refusal.empty() ? StartupRecordStateText(row.record) : row.refusal};
+}
+
+void RestoreSourcesDialog::Run(HWND owner) {
+    RunModal(owner, IDD_RESTORE_SOURCES);
+}
+
+void RestoreSourcesDialog::OnInitDialog() {
+    HWND list = ::GetDlgItem(Window(), IDC_RESTORE_LIST);
+    ListView_SetExtendedListViewStyle(
+        list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_LABELTIP);
+    AddListColumns(list,
+                   {{L"类型", 80}, {L"名称", 140}, {L"位置", 250}, {L"时间", 120}, {L"状态", 200}});
+    ShowRecords({});
+    ::SetFocus(list);
+}
+
+void RestoreSourcesDialog::ShowRecords(const std::vector<StartupRestoreOutcome>& outcomes) {
+    HWND list = ::GetDlgItem(Window(), IDC_RESTORE_LIST);
+    filling_ = true;
+    rows_ = ReadStartupRecords(startup_);
+    ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(list);
+    size_t restored = 0;
+    for (const StartupRestoreOutcome& outcome : outcomes) {
+        if (outcome.result == StartupRestoreResult::Restored && outcome.row.refusal.empty() &&
+            !outcome.needsAdministrator) {
+            ++restored;
+        }
+    }
+    for (const StartupRecordRow& row : rows_) {
+        RestoreSourceRow cells = RestoreSourceRowOf(row);
+        // What the last "恢复" made of a record that is still there.
+        const auto tried = std::find_if(outcomes.begin(), outcomes.end(), [&](const auto& o) {
+            return o.row.record.id == row.record.id &&
+                   o.row.record.machineStore == row.record.machineStore;
+        });
+        if (tried != outcomes.end()) cells.state = StartupRestoreText(*tried);
+        const int index =
+            AppendListRow(list, {cells.kind, cells.name, cells.location, cells.when, cells.state});
+        if (index >= 0) {
+            ListView_SetCheckState(list, index, row.refusal.empty() && tried == outcomes.end());
+        }
+    }
+    ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(list, nullptr, TRUE);
+    filling_ = false;
+
+    std::wstring summary = rows_.empty() ? std::wstring(L"没有已禁用的启动来源。")
+                                         : std::to_wstring(rows_.size()) + L" 条记录。";
+    if (!outcomes.empty()) {
+        summary = std::to_wstring(restored) + L" 个启动来源已恢复。" +
+                  (rows_.empty() ? std::wstring() : summary);
+    }
+    ::SetDlgItemTextW(Window(), IDC_RESTORE_SUMMARY, summary.c_str());
+    UpdateRestoreButton();
+}
+
+void RestoreSourcesDialog::UpdateRestoreButton() {
+    HWND list = ::GetDlgItem(Window(), IDC_RESTORE_LIST);
+    bool anyChecked = false;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        anyChecked = anyChecked || ListView_GetCheckState(list, static_cast<int>(i));
+    }
+    ::EnableWindow(::GetDlgItem(Window(), IDC_RESTORE), anyChecked);
+}
+
+void RestoreSourcesDialog::RestoreChecked() {
+    HWND list = ::GetDlgItem(Window(), IDC_RESTORE_LIST);
+    std::vector<StartupRecordKey> keys;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].refusal.empty() && ListView_GetCheckState(list, static_cast<int>(i))) {
+            keys.push_back({rows_[i].record.machineStore, rows_[i].record.id});
+        }
+    }
+    if (keys.empty()) return;
+    HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    const std::vector<StartupRestoreOutcome> outcomes =
+        RestoreStartupRecords(keys, startup_, isElevated_ && isElevated_());
+    ::SetCursor(previous);
+    ShowRecords(outcomes);
+}
+
+void RestoreSourcesDialog::OnCommand(int command) {
+    switch (command) {
+        case IDOK:
+        case IDCANCEL:
+            ::EndDialog(Window(), IDCANCEL);
+            break;
+        case IDC_RESTORE:
+            if (::IsWindowEnabled(::GetDlgItem(Window(), IDC_RESTORE))) RestoreChecked();
+            break;
+        default:
+            break;
+    }
+}
+
+bool RestoreSourcesDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            OnInitDialog();
+            return false;
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam));
+            return true;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->idFrom != IDC_RESTORE_LIST) return false;
+            if (header->code == LVN_ITEMCHANGING) {
+                const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+                const int image = static_cast<int>((change->uNewState & LVIS_STATEIMAGEMASK) >> 12);
+                const bool refused = change->iItem < 0 ||
+                                     static_cast<size_t>(change->iItem) >= rows_.size() ||
+                                     !rows_[static_cast<size_t>(change->iItem)].refusal.empty();
+                // A record that can't be put back can't be checked.
+                const bool prevent = !filling_ && (change->uChanged & LVIF_STATE) &&
+                                     image == kStateChecked && refused;
+                ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, prevent);
+                return true;
+            }
+            if (header->code == LVN_ITEMCHANGED) UpdateRestoreButton();
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace varnodel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/startup_sources.h"
+#include "platform/window_toolkit.h"
+
+namespace varnodel {
+
+inline constexpr const wchar_t* kRestoreSourcesTitle = L"恢复启动来源";
+
+// One row of the dialog "恢复启动来源", in its columns' order.
+struct RestoreSourceRow {
+    std::wstring kind;
+    std::wstring name;
+    std::wstring location;
+    std::wstring when;  // local date and time of the record
+    std::wstring state;  // "完成", "可能未完成", why it can't be put back, or what became of it
+};
+RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row);
+
+// The modal dialog "恢复启动来源": every record of a source turned off, all that can be put back
+// checked, and "恢复", which puts the checked ones back and says what became of each.
+class RestoreSourcesDialog : public DialogBase<RestoreSourcesDialog> {
+  public:
+    RestoreSourcesDialog(StartupServices& startup, std::function<bool()> isElevated)
+        : startup_(startup), isElevated_(std::move(isElevated)) {}
+
+    void Run(HWND owner);
+
+    bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  private:
+    void OnInitDialog();
+    void OnCommand(int command);
+    // Reads the records again; `outcomes` say what became of those just tried.
+    void ShowRecords(const std::vector<StartupRestoreOutcome>& outcomes);
+    void RestoreChecked();
+    void UpdateRestoreButton();
+
+    StartupServices& startup_;
+    std::function<bool()> isElevated_;
+    std::vector<StartupRecordRow> rows_;
+    bool filling_ = false;
+};
+
+}  // namespace varnodel

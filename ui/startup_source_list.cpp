@@ -1,0 +1,133 @@
+#include "ui/startup_source_list.h"
+
+#include <commctrl.h>
+
+#include <thread>
+#include <utility>
+
+namespace varnodel {
+
+namespace {
+
+constexpr int kStateChecked = 2;
+
+}  // namespace
+
+void AddListColumns(HWND list, const std::vector<std::pair<const wchar_t*, int>>& columns) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        LVCOLUMNW format{};
+        format.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        format.pszText = const_cast<wchar_t*>(columns[i].first);
+        format.iSubItem = static_cast<int>(i);
+        format.cx = columns[i].second;
+        ListView_InsertColumn(list, static_cast<int>(i), &format);
+    }
+}
+
+int AppendListRow(HWND list, const std::vector<std::wstring>& cells) {
+    if (cells.empty()) return -1;
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = ListView_GetItemCount(list);
+    item.pszText = const_cast<wchar_t*>(cells[0].c_str());
+    const int index = ListView_InsertItem(list, &item);
+    if (index < 0) return index;
+    for (size_t column = 1; column < cells.size(); ++column) {
+        ListView_SetItemText(list, index, static_cast<int>(column),
+                             const_cast<wchar_t*>(cells[column].c_str()));
+    }
+    return index;
+}
+
+void StartupSourceList::Attach(HWND list) {
+    list_ = list;
+    ListView_SetExtendedListViewStyle(
+        list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_LABELTIP);
+    AddListColumns(list, {{L"类型", 90}, {L"名称", 150}, {L"位置", 260}, {L"状态", 230}});
+}
+
+void StartupSourceList::ShowReading() {
+    filling_ = true;
+    rows_.clear();
+    ListView_DeleteAllItems(list_);
+    AppendListRow(list_, {L"", L"正在读取启动来源…"});
+    filling_ = false;
+}
+
+void StartupSourceList::Show(std::vector<StartupSourceRow> rows) {
+    filling_ = true;
+    rows_ = std::move(rows);
+    ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(list_);
+    for (const StartupSourceRow& row : rows_) {
+        const int index = AppendListRow(list_, {StartupKindText(row.entry.kind), row.entry.name,
+                                                row.entry.location, StartupRowStateText(row)});
+        if (index >= 0) ListView_SetCheckState(list_, index, row.CanTurnOff());
+    }
+    if (rows_.empty()) AppendListRow(list_, {L"", L"没有找到启动来源"});
+    ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(list_, nullptr, TRUE);
+    filling_ = false;
+}
+
+std::vector<StartupSourceRow> StartupSourceList::Checked() const {
+    std::vector<StartupSourceRow> checked;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].CanTurnOff() && ListView_GetCheckState(list_, static_cast<int>(i))) {
+            checked.push_back(rows_[i]);
+        }
+    }
+    return checked;
+}
+
+bool StartupSourceList::OnNotify(const NMHDR& header, LRESULT& result) {
+    if (header.hwndFrom != list_) return false;
+    if (header.code == LVN_ITEMCHANGING) {
+        const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
+        const int image = static_cast<int>((change.uNewState & LVIS_STATEIMAGEMASK) >> 12);
+        const bool refused = change.iItem < 0 ||
+                             static_cast<size_t>(change.iItem) >= rows_.size() ||
+                             !rows_[static_cast<size_t>(change.iItem)].CanTurnOff();
+        // Only the program itself puts the marks of rows that can't be turned off.
+        result = !filling_ && (change.uChanged & LVIF_STATE) && image == kStateChecked && refused;
+        return true;
+    }
+    if (header.code == NM_CUSTOMDRAW) {
+        auto& draw = reinterpret_cast<NMLVCUSTOMDRAW&>(const_cast<NMHDR&>(header));
+        if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) {
+            result = CDRF_NOTIFYITEMDRAW;
+        } else if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+            const size_t row = draw.nmcd.dwItemSpec;
+            if (row >= rows_.size() || !rows_[row].CanTurnOff()) {
+                draw.clrText = ::GetSysColor(COLOR_GRAYTEXT);
+            }
+            result = CDRF_DODEFAULT;
+        } else {
+            result = CDRF_DODEFAULT;
+        }
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<StartupSourceReading> StartupSourceReading::Start(
+    std::shared_ptr<StartupServices> services, StartupQuery query, HWND window, UINT message) {
+    auto reading = std::make_shared<StartupSourceReading>();
+    std::thread([reading, services = std::move(services), query = std::move(query), window,
+                 message] {
+        std::vector<StartupSourceRow> rows = FindStartupSources(query, *services);
+        {
+            std::lock_guard lock(reading->mutex_);
+            reading->rows_ = std::move(rows);
+        }
+        ::PostMessageW(window, message, 0, 0);
+    }).detach();
+    return reading;
+}
+
+std::optional<std::vector<StartupSourceRow>> StartupSourceReading::Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(rows_, std::nullopt);
+}
+
+}  // namespace varnodel
