@@ -266,11 +266,13 @@ class RegistryValueKind : public StartupKindAccess {
                                    &created, nullptr);
         if (status == ERROR_SUCCESS) {
             const UniqueRegistryKey key(created);
-            static const uint8_t kNoBytes = 0;
-            const std::vector<uint8_t>& data = captured->value.data;
+            // A text whose count leaves out its null gets one added when a null follows it in
+            // memory (Windows and Wine both): bytes that aren't null after it keep it as it was.
+            std::vector<uint8_t> data = captured->value.data;
+            data.insert(data.end(), 4, 0xff);
             status = ::RegSetValueExW(key.get(), captured->place.valueName.c_str(), 0,
-                                      captured->value.type, data.empty() ? &kNoBytes : data.data(),
-                                      static_cast<DWORD>(data.size()));
+                                      captured->value.type, data.data(),
+                                      static_cast<DWORD>(captured->value.data.size()));
         }
         if (status != ERROR_SUCCESS) {
             return StartupRestore{StartupRestoreResult::Failed, static_cast<uint32_t>(status)};
