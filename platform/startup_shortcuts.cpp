@@ -199,6 +199,55 @@ struct ShortcutTarget {
     std::wstring arguments;
 };
 
+// The target text with environment strings that the shortcut file keeps, read from the file as
+// [MS-SHLLINK] lays it out, for a shell that doesn't give it (Wine's gives no path at all for a
+// shortcut that has nothing else); empty when it has none.
+std::wstring EnvironmentTargetOf(const std::vector<uint8_t>& file) {
+    const auto read = [&](size_t at, size_t size) -> std::optional<uint32_t> {
+        if (at > file.size() || file.size() - at < size) return std::nullopt;
+        uint32_t value = 0;
+        for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(file[at + i]) << (8 * i);
+        return value;
+    };
+    constexpr uint32_t kHasTargetIdList = 0x1, kHasLinkInfo = 0x2, kIsUnicode = 0x80,
+                       kHasExpString = 0x200;
+    const std::optional<uint32_t> headerSize = read(0, 4), flags = read(0x14, 4);
+    if (headerSize != 0x4cu || !flags || !(*flags & kHasExpString)) return {};
+    size_t at = 0x4c;
+    if (*flags & kHasTargetIdList) {
+        const std::optional<uint32_t> size = read(at, 2);
+        if (!size) return {};
+        at += 2 + *size;
+    }
+    if (*flags & kHasLinkInfo) {
+        const std::optional<uint32_t> size = read(at, 4);
+        if (!size || *size < 4) return {};
+        at += *size;
+    }
+    // Name, relative path, working folder, arguments, icon: a count, then that many characters.
+    for (const uint32_t present : {0x4u, 0x8u, 0x10u, 0x20u, 0x40u}) {
+        if (!(*flags & present)) continue;
+        const std::optional<uint32_t> count = read(at, 2);
+        if (!count) return {};
+        at += 2 + *count * ((*flags & kIsUnicode) ? 2 : 1);
+    }
+    for (;;) {
+        const std::optional<uint32_t> size = read(at, 4), signature = read(at + 4, 4);
+        if (!size || *size < 8 || !signature) return {};
+        // EnvironmentVariableDataBlock: 260 ANSI characters, then 260 UTF-16 ones.
+        if (*signature == 0xA0000001u && *size >= 0x314) {
+            std::wstring text;
+            for (size_t i = 0; i < 260; ++i) {
+                const std::optional<uint32_t> c = read(at + 8 + 260 + 2 * i, 2);
+                if (!c || *c == 0) break;
+                text += static_cast<wchar_t>(*c);
+            }
+            return text;
+        }
+        at += *size;
+    }
+}
+
 HRESULT ReadShortcut(const std::wstring& file, ShortcutTarget& target) {
     ComPointer<IShellLinkW> link;
     HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
@@ -213,6 +262,16 @@ HRESULT ReadShortcut(const std::wstring& file, ShortcutTarget& target) {
     // The raw path keeps environment strings as the shortcut stores them.
     if (link->GetPath(text.data(), static_cast<int>(text.size()), nullptr, SLGP_RAWPATH) == S_OK) {
         target.path = text.data();
+    }
+    if (target.path.empty()) {
+        const UniqueFileHandle opened(::CreateFileW(file.c_str(), GENERIC_READ,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                        FILE_SHARE_DELETE,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr));
+        std::vector<uint8_t> bytes;
+        if (opened && ReadWholeFile(opened.get(), bytes) == ERROR_SUCCESS) {
+            target.path = EnvironmentTargetOf(bytes);
+        }
     }
     text[0] = L'\0';
     if (SUCCEEDED(link->GetArguments(text.data(), static_cast<int>(text.size())))) {

@@ -7,7 +7,8 @@
 namespace varnodel {
 
 // The shortcuts (.lnk) in the user's Startup folder and in the common one. A shortcut's commands
-// are its target as stored (environment strings kept), then, when it has arguments, the quoted
+// are its target as stored (environment strings kept: the shell's raw path, or where the shell
+// gives none, the file's own environment-string target), then, when it has arguments, the quoted
 // target followed by them.
 //
 // Turning one off moves it into a folder of its own under the hold folder of `places` (the
