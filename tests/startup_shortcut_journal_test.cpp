@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -81,6 +82,8 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 // A shortcut in a Startup folder, and hold folders of the test's own, all removed at the end.
 class StartupShortcutTest : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() { testing::RemoveStartupTestLeftovers(); }
+
     StartupShortcutTest() {
         wchar_t temp[MAX_PATH] = {};
         ::GetTempPathW(MAX_PATH, temp);
@@ -158,6 +161,42 @@ TEST_F(StartupShortcutTest, AUserStartupShortcutIsFoundWithItsTargetMovedAsideAn
     EXPECT_FALSE(fs::exists(held[0]));
     EXPECT_FALSE(fs::exists(held[0].parent_path()));
     EXPECT_EQ(Named(file.filename().wstring()).size(), 1u);
+}
+
+// A shortcut whose target is kept only as text with environment strings, as [MS-SHLLINK] lays
+// it out: the header with HasExpString and IsUnicode, then an EnvironmentVariableDataBlock.
+std::vector<char> ShortcutWithEnvironmentTarget(const std::wstring& raw) {
+    std::vector<char> bytes(0x4c, '\0');
+    const auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    put32(0, 0x4c);  // HeaderSize
+    const GUID link = CLSID_ShellLink;
+    std::memcpy(bytes.data() + 4, &link, sizeof(link));
+    put32(0x14, 0x200 | 0x80);  // HasExpString | IsUnicode
+    put32(0x3c, SW_SHOWNORMAL);
+    const size_t block = bytes.size();
+    bytes.resize(block + 0x314 + 4, '\0');
+    put32(block, 0x314);
+    put32(block + 4, 0xA0000001);  // EnvironmentVariableDataBlock
+    for (size_t i = 0; i < raw.size() && i < 259; ++i) {
+        bytes[block + 8 + i] = static_cast<char>(raw[i]);  // the ANSI text: ASCII here
+        bytes[block + 8 + 260 + 2 * i] = static_cast<char>(raw[i] & 0xff);
+        bytes[block + 8 + 260 + 2 * i + 1] = static_cast<char>(raw[i] >> 8);
+    }
+    return bytes;  // the terminal block is the four null bytes at the end
+}
+
+TEST_F(StartupShortcutTest, AShortcutToATargetWithEnvironmentStringsGivesTheTargetAsStored) {
+    const std::wstring raw = L"%ProgramFiles%\\Varnodel Test\\tool.exe";
+    const fs::path file =
+        fs::path(KnownFolder(FOLDERID_Startup)) / (StartupTestName(L"environment") + L".lnk");
+    made_.push_back(file);
+    WriteBytes(file, ShortcutWithEnvironmentTarget(raw));
+    const std::vector<StartupEntry> found = Named(file.filename().wstring());
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_FALSE(found.front().commands.empty());
+    EXPECT_EQ(found.front().commands, std::vector<std::wstring>{raw});
 }
 
 TEST_F(StartupShortcutTest, ACommonStartupShortcutIsHeldInTheCommonHoldFolder) {

@@ -1,5 +1,7 @@
 #include "tests/startup_test_support.h"
 
+#include <shlobj.h>
+
 #include "platform/unique_handle.h"
 #include "tests/support/fixture_process.h"
 
@@ -145,6 +147,23 @@ void RemoveStartupTestLeftovers() {
                 }
             }
         }
+    }
+    for (const KNOWNFOLDERID& id : {FOLDERID_Startup, FOLDERID_CommonStartup}) {
+        wchar_t* folder = nullptr;
+        if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &folder))) {
+            WIN32_FIND_DATAW found{};
+            const std::wstring base = folder;
+            const UniqueFindHandle search(
+                ::FindFirstFileW((base + L"\\" + prefix + L"*").c_str(), &found));
+            if (search) {
+                do {
+                    if (leftOver(found.cFileName)) {
+                        ::DeleteFileW((base + L"\\" + found.cFileName).c_str());
+                    }
+                } while (::FindNextFileW(search.get(), &found));
+            }
+        }
+        ::CoTaskMemFree(folder);
     }
 }
 

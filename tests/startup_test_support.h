@@ -59,7 +59,8 @@ std::vector<uint8_t> TextBytes(const std::wstring& text, bool withNull = true);
 std::vector<StartupEntry> EntriesNamed(const StartupKindReading& reading, const std::wstring& name,
                                        const std::wstring& location = {});
 
-// Removes Run values, keys and files of the start-up tests left by runs that no longer run.
+// Removes the Run values, keys and Startup shortcuts of the start-up tests left by runs that no
+// longer run.
 void RemoveStartupTestLeftovers();
 
 }  // namespace varnodel::testing
