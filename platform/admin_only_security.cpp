@@ -57,6 +57,8 @@ bool OnlyAdministratorsCanWrite(PSID owner, const ACL* dacl, ACCESS_MASK writeRi
         void* ace = nullptr;
         if (!::GetAce(const_cast<ACL*>(dacl), i, &ace)) return false;
         const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Only for what is created below it, as CREATOR OWNER's.
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
         switch (header->AceType) {
             case ACCESS_DENIED_ACE_TYPE:
             case ACCESS_DENIED_CALLBACK_ACE_TYPE:

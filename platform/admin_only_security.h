@@ -26,9 +26,10 @@ constexpr ACCESS_MASK kKeyWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY
                                         DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                         GENERIC_ALL | MAXIMUM_ALLOWED;
 
-// True when the owner is SYSTEM, Administrators or TrustedInstaller, and no ACE of the DACL
-// allows any of `writeRights` to another SID. A missing DACL allows everything to everyone;
-// an ACE of a kind this doesn't know counts as allowing.
+// True when the owner is SYSTEM, Administrators or TrustedInstaller, and no ACE of the DACL that
+// applies to the object itself allows any of `writeRights` to another SID (inherit-only ACEs
+// apply to what is created below it). A missing DACL allows everything to everyone; an ACE of a
+// kind this doesn't know counts as allowing.
 bool OnlyAdministratorsCanWrite(PSID owner, const ACL* dacl, ACCESS_MASK writeRights);
 
 }  // namespace varnodel

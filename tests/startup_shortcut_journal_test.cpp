@@ -449,6 +449,15 @@ TEST_F(JournalStoreTest, TheMachineStoreIsTrustedOnlyWhileNoOneButAdministrators
                   L"O:BAD:P(D;;KW;;;BU)(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;WD)"),
               0u);
     EXPECT_TRUE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
+    // Rights for what is created below it only, as CREATOR OWNER's: not over the records.
+    ASSERT_EQ(SetMachineKeySecurity(
+                  L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CIIO;GA;;;CO)(A;CIIO;KA;;;BU)"),
+              0u);
+    EXPECT_TRUE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
+    // What Wine reports for a key whose security it doesn't hold (one made before the
+    // wineserver last started): the administrators' alone too.
+    ASSERT_EQ(SetMachineKeySecurity(L"O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)"), 0u);
+    EXPECT_TRUE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
     // Owned by SYSTEM: trusted. The owner may change the DACL, so another owner is not.
     ASSERT_EQ(SetMachineKeySecurity(L"O:SYD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)"), 0u);
     EXPECT_TRUE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
