@@ -7,6 +7,11 @@
 
 namespace varnodel {
 
+// The system's error codes as the start-up sources pass them on: 0 is success.
+inline constexpr uint32_t kStartupSuccess = 0;
+// ERROR_NOT_SUPPORTED: no reader of that kind.
+inline constexpr uint32_t kStartupKindUnknown = 50;
+
 // The kinds of places that start programs without the user asking each time.
 enum class StartupKind {
     Service,            // a Win32 service, and what its recovery does when it fails
@@ -27,7 +32,7 @@ struct StartupEntry {
     std::wstring address;
     std::wstring name;      // the service, task path, value, shortcut or consumer name
     std::wstring location;  // where it lives: a key, a folder, a service or task folder
-    std::wstring state;     // its state in the user's words ("自动启动", "已启用，登录时")
+    std::wstring state;  // its state in the user's words ("自动启动", "已启用，登录时")
     // The texts that name what it starts: command lines, executable paths, shortcut targets.
     // Environment strings are not expanded yet.
     std::vector<std::wstring> commands;

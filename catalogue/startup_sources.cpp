@@ -1,0 +1,545 @@
+#include "catalogue/startup_sources.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <cwctype>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "platform/file_names.h"
+
+namespace varnodel {
+
+namespace {
+
+constexpr const wchar_t* kRefusedWindowsFolder = L"程序位于 Windows 文件夹，不可更改";
+constexpr const wchar_t* kRefusedSystemService = L"系统服务，不可更改";
+constexpr const wchar_t* kRefusedNoWindowsFolder = L"无法确定 Windows 文件夹，不可更改";
+constexpr const wchar_t* kRefusedUntrustedRecord = L"记录可被普通用户修改，不予恢复";
+constexpr const wchar_t* kRefusedUnreadableRecord = L"记录无法读取，不予恢复";
+
+// The stable names of the kinds in the journal's text; never change one once written.
+struct KindName {
+    StartupKind kind;
+    const wchar_t* journalName;
+    const wchar_t* text;
+};
+constexpr KindName kKindNames[] = {
+    {StartupKind::Service, L"service", L"服务"},
+    {StartupKind::ScheduledTask, L"task", L"计划任务"},
+    {StartupKind::RunValue, L"run", L"启动项"},
+    {StartupKind::StartupShortcut, L"shortcut", L"启动文件夹"},
+    {StartupKind::ImageDebugger, L"debugger", L"映像调试器"},
+    {StartupKind::SilentProcessExit, L"silent-exit", L"静默退出监视"},
+    {StartupKind::WmiConsumer, L"wmi", L"WMI 事件"},
+    {StartupKind::Winlogon, L"winlogon", L"Winlogon"},
+};
+
+std::optional<StartupKind> KindOfJournalName(std::wstring_view name) {
+    for (const KindName& entry : kKindNames) {
+        if (name == entry.journalName) return entry.kind;
+    }
+    return std::nullopt;
+}
+
+const wchar_t* JournalNameOf(StartupKind kind) {
+    for (const KindName& entry : kKindNames) {
+        if (entry.kind == kind) return entry.journalName;
+    }
+    return L"";
+}
+
+bool EndsWithExecutableExtension(std::wstring_view text) {
+    static constexpr std::wstring_view kExtensions[] = {L".exe", L".com", L".bat", L".cmd",
+                                                        L".scr"};
+    for (std::wstring_view extension : kExtensions) {
+        if (text.size() >= extension.size() &&
+            SameFileName(text.substr(text.size() - extension.size()), extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A path the system can find without a current folder: "C:\..." or "\\server\...".
+bool IsFullPath(std::wstring_view path) {
+    if (path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\') {
+        return true;
+    }
+    return path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?';
+}
+
+StartupKindAccess* KindAccess(StartupServices& services, StartupKind kind) {
+    for (StartupKindAccess* access : services.Kinds()) {
+        if (access && access->Kind() == kind) return access;
+    }
+    return nullptr;
+}
+
+// The refusal for an entry that starts `program`.
+std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
+                        const std::wstring& windowsFolder) {
+    if (!entry.fixedReason.empty()) return entry.fixedReason;
+    if (windowsFolder.empty()) return kRefusedNoWindowsFolder;
+    if (IsFileUnderFolder(program, windowsFolder)) {
+        return entry.kind == StartupKind::Service ? kRefusedSystemService : kRefusedWindowsFolder;
+    }
+    return {};
+}
+
+std::wstring Escape(std::wstring_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        switch (c) {
+            case L'\\':
+                out += L"\\\\";
+                break;
+            case L'\n':
+                out += L"\\n";
+                break;
+            case L'\r':
+                out += L"\\r";
+                break;
+            case L'\0':
+                out += L"\\0";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::wstring> Unescape(std::wstring_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        switch (text[i]) {
+            case L'\\':
+                out += L'\\';
+                break;
+            case L'n':
+                out += L'\n';
+                break;
+            case L'r':
+                out += L'\r';
+                break;
+            case L'0':
+                out += L'\0';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::optional<uint64_t> ParseDecimal(std::wstring_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - L'0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::wstring StartupKindText(StartupKind kind) {
+    for (const KindName& entry : kKindNames) {
+        if (entry.kind == kind) return entry.text;
+    }
+    return {};
+}
+
+std::wstring SystemErrorText(uint32_t error) {
+    if (error >= 0x80000000u) {
+        wchar_t text[16];
+        swprintf(text, 16, L"0x%08X", static_cast<unsigned>(error));
+        return text;
+    }
+    return L"错误 " + std::to_wstring(error);
+}
+
+std::wstring ProgramOfCommand(std::wstring_view command,
+                              const std::function<std::wstring(const std::wstring&)>& expand) {
+    const std::wstring expanded = expand ? expand(std::wstring(command)) : std::wstring(command);
+    std::wstring_view text = expanded;
+    while (!text.empty() && std::iswspace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && std::iswspace(text.back())) text.remove_suffix(1);
+    // Service images of drivers and some others carry the object manager's prefix.
+    if (text.starts_with(L"\\??\\")) text.remove_prefix(4);
+
+    std::wstring_view program;
+    if (!text.empty() && text.front() == L'"') {
+        text.remove_prefix(1);
+        program = text.substr(0, text.find(L'"'));
+    } else {
+        // Unquoted: the shortest run before a space that names an executable, as the system
+        // reads "C:\Program Files\x\x.exe /s"; else the text before the first space.
+        program = text.substr(0, text.find(L' '));
+        for (size_t space = text.find(L' '); space != std::wstring_view::npos;
+             space = text.find(L' ', space + 1)) {
+            if (EndsWithExecutableExtension(text.substr(0, space))) {
+                program = text.substr(0, space);
+                break;
+            }
+        }
+        if (!EndsWithExecutableExtension(program) && EndsWithExecutableExtension(text)) {
+            program = text;
+        }
+    }
+    if (!IsFullPath(program)) return {};
+    return std::wstring(program);
+}
+
+std::wstring StartupRowStateText(const StartupSourceRow& row) {
+    if (row.readError != 0) return L"无法读取（" + SystemErrorText(row.readError) + L"）";
+    if (!row.refusal.empty()) {
+        return row.entry.state.empty() ? row.refusal : row.entry.state + L"；" + row.refusal;
+    }
+    return row.entry.state;
+}
+
+std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
+                                                 StartupServices& services) {
+    std::set<std::wstring> programs;
+    for (const std::wstring& program : query.programs) {
+        if (!program.empty()) programs.insert(FileNameKey(program));
+    }
+    std::set<std::wstring> serviceNames;
+    for (const std::wstring& name : query.serviceNames) serviceNames.insert(FileNameKey(name));
+
+    const std::wstring windowsFolder = services.WindowsFolder();
+    const auto expand = [&services](const std::wstring& text) {
+        return services.ExpandEnvironment(text);
+    };
+    std::vector<StartupSourceRow> rows;
+    for (StartupKindAccess* access : services.Kinds()) {
+        if (!access) continue;
+        StartupKindReading reading = access->Read();
+        if (reading.error != 0) {
+            StartupSourceRow row;
+            row.entry.kind = access->Kind();
+            row.readError = reading.error;
+            rows.push_back(std::move(row));
+            continue;
+        }
+        for (StartupEntry& entry : reading.entries) {
+            std::wstring matched;
+            std::wstring firstProgram;
+            for (const std::wstring& command : entry.commands) {
+                std::wstring program = ProgramOfCommand(command, expand);
+                if (program.empty()) continue;
+                if (firstProgram.empty()) firstProgram = program;
+                if (programs.contains(FileNameKey(program))) {
+                    matched = std::move(program);
+                    break;
+                }
+            }
+            const bool hostedByLauncher = entry.kind == StartupKind::Service &&
+                                          !entry.serviceName.empty() &&
+                                          serviceNames.contains(FileNameKey(entry.serviceName));
+            if (matched.empty() && !hostedByLauncher) continue;
+            if (matched.empty()) matched = firstProgram;
+            StartupSourceRow row;
+            row.refusal = RefusalFor(entry, matched, windowsFolder);
+            row.program = std::move(matched);
+            row.entry = std::move(entry);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+std::vector<StartupSourceRow> FindStartupSourcesAt(
+    const std::vector<std::pair<StartupKind, std::wstring>>& places, StartupServices& services) {
+    const std::wstring windowsFolder = services.WindowsFolder();
+    const auto expand = [&services](const std::wstring& text) {
+        return services.ExpandEnvironment(text);
+    };
+    std::vector<StartupSourceRow> rows;
+    for (StartupKindAccess* access : services.Kinds()) {
+        if (!access) continue;
+        const bool wanted = std::any_of(places.begin(), places.end(), [&](const auto& place) {
+            return place.first == access->Kind();
+        });
+        if (!wanted) continue;
+        StartupKindReading reading = access->Read();
+        for (StartupEntry& entry : reading.entries) {
+            const bool named = std::any_of(places.begin(), places.end(), [&](const auto& place) {
+                return place.first == entry.kind && place.second == entry.address;
+            });
+            if (!named) continue;
+            std::wstring program;
+            for (const std::wstring& command : entry.commands) {
+                program = ProgramOfCommand(command, expand);
+                if (!program.empty()) break;
+            }
+            StartupSourceRow row;
+            // A source whose program can't be told is one the system's own might be.
+            row.refusal = program.empty() ? std::wstring(kRefusedNoWindowsFolder)
+                                          : RefusalFor(entry, program, windowsFolder);
+            if (program.empty() && !entry.fixedReason.empty()) row.refusal = entry.fixedReason;
+            row.program = std::move(program);
+            row.entry = std::move(entry);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+std::wstring StartupChangeText(const StartupChange& change) {
+    std::wstring text;
+    switch (change.result) {
+        case StartupChangeResult::TurnedOff:
+            return L"已禁用";
+        case StartupChangeResult::NeedsAdministrator:
+            return L"需要管理员权限";
+        case StartupChangeResult::Refused:
+            return change.row.refusal.empty() ? L"不可更改" : change.row.refusal;
+        case StartupChangeResult::NotRecorded:
+            text = L"无法记录此更改（" + SystemErrorText(change.error) + L"），未更改";
+            break;
+        case StartupChangeResult::NotKept:
+            text = L"系统未接受此更改";
+            break;
+        case StartupChangeResult::Failed:
+            text = L"无法禁用（" + SystemErrorText(change.error) + L"）";
+            break;
+    }
+    if (change.undoFailed) text += L"，且未能撤销，可在“恢复启动来源”中恢复";
+    return text;
+}
+
+std::wstring StartupRecordText(const StartupRecord& record) {
+    std::wstring text;
+    const auto line = [&text](const wchar_t* key, std::wstring_view value) {
+        text += key;
+        text += L'=';
+        text += Escape(value);
+        text += L'\n';
+    };
+    line(L"kind", JournalNameOf(record.kind));
+    line(L"address", record.address);
+    line(L"name", record.name);
+    line(L"location", record.location);
+    line(L"program", record.program);
+    line(L"machine", record.machineWide ? L"1" : L"0");
+    line(L"recorded", std::to_wstring(record.recordedAt));
+    line(L"done", record.done ? L"1" : L"0");
+    line(L"saved", record.saved);
+    return text;
+}
+
+std::optional<StartupRecord> ParseStartupRecord(std::wstring_view text) {
+    StartupRecord record;
+    unsigned seen = 0;
+    while (!text.empty()) {
+        const size_t end = text.find(L'\n');
+        const std::wstring_view line = text.substr(0, end);
+        text.remove_prefix(end == std::wstring_view::npos ? text.size() : end + 1);
+        const size_t equals = line.find(L'=');
+        if (equals == std::wstring_view::npos) return std::nullopt;
+        const std::wstring_view key = line.substr(0, equals);
+        std::optional<std::wstring> value = Unescape(line.substr(equals + 1));
+        if (!value) return std::nullopt;
+        const auto flag = [&value]() -> std::optional<bool> {
+            if (*value == L"1") return true;
+            if (*value == L"0") return false;
+            return std::nullopt;
+        };
+        if (key == L"kind") {
+            std::optional<StartupKind> kind = KindOfJournalName(*value);
+            if (!kind) return std::nullopt;
+            record.kind = *kind;
+            seen |= 1;
+        } else if (key == L"address") {
+            record.address = std::move(*value);
+            seen |= 2;
+        } else if (key == L"name") {
+            record.name = std::move(*value);
+        } else if (key == L"location") {
+            record.location = std::move(*value);
+        } else if (key == L"program") {
+            record.program = std::move(*value);
+        } else if (key == L"machine") {
+            std::optional<bool> machine = flag();
+            if (!machine) return std::nullopt;
+            record.machineWide = *machine;
+            seen |= 4;
+        } else if (key == L"recorded") {
+            std::optional<uint64_t> time = ParseDecimal(*value);
+            if (!time) return std::nullopt;
+            record.recordedAt = *time;
+        } else if (key == L"done") {
+            std::optional<bool> done = flag();
+            if (!done) return std::nullopt;
+            record.done = *done;
+        } else if (key == L"saved") {
+            record.saved = std::move(*value);
+            seen |= 8;
+        }
+        // Keys of later versions are passed over.
+    }
+    if (seen != 15) return std::nullopt;
+    return record;
+}
+
+StartupRecord StartupRecordFor(const StartupSourceRow& row, const std::wstring& saved,
+                               StartupServices& services) {
+    static std::atomic<uint32_t> counter{0};
+    // Another copy of the program, an elevated one say, may record at the same moment.
+    static const uint32_t nonce = std::random_device{}();
+    StartupRecord record;
+    record.recordedAt = services.Now();
+    record.id = std::to_wstring(record.recordedAt) + L"-" + std::to_wstring(nonce) + L"-" +
+                std::to_wstring(++counter);
+    record.kind = row.entry.kind;
+    record.address = row.entry.address;
+    record.name = row.entry.name;
+    record.location = row.entry.location;
+    record.program = row.program;
+    record.saved = saved;
+    record.machineWide = row.entry.machineWide;
+    return record;
+}
+
+uint32_t RecordStartupChange(const StartupRecord& record, StartupServices& services) {
+    return services.Journal().Write(record.machineWide, record.id, StartupRecordText(record));
+}
+
+std::vector<StartupChange> TurnOffStartupSources(const std::vector<StartupSourceRow>& rows,
+                                                 StartupServices& services, bool elevated) {
+    std::vector<StartupChange> changes;
+    for (const StartupSourceRow& row : rows) {
+        StartupChange change{row, StartupChangeResult::Failed, 0, false};
+        StartupKindAccess* access = KindAccess(services, row.entry.kind);
+        if (!row.CanTurnOff()) {
+            change.result = StartupChangeResult::Refused;
+        } else if (row.entry.machineWide && !elevated) {
+            change.result = StartupChangeResult::NeedsAdministrator;
+        } else if (!access) {
+            change.error = kStartupKindUnknown;
+        } else if (StartupCapture capture = access->Capture(row.entry); capture.error != 0) {
+            change.error = capture.error;
+        } else {
+            StartupRecord record = StartupRecordFor(row, capture.saved, services);
+            if (const uint32_t written = RecordStartupChange(record, services);
+                written != kStartupSuccess) {
+                change.result = StartupChangeResult::NotRecorded;
+                change.error = written;
+            } else {
+                const uint32_t turnedOff = access->TurnOff(row.entry, capture.saved);
+                if (access->IsOff(row.entry, capture.saved)) {
+                    record.done = true;
+                    // The change is made; a mark that can't be written leaves the record
+                    // saying "可能未完成", which puts it back just the same.
+                    RecordStartupChange(record, services);
+                    change.result = StartupChangeResult::TurnedOff;
+                } else {
+                    change.result = turnedOff == kStartupSuccess ? StartupChangeResult::NotKept
+                                                                 : StartupChangeResult::Failed;
+                    change.error = turnedOff;
+                    const StartupRestore undo = access->Restore(row.entry.address, capture.saved);
+                    if (undo.result == StartupRestoreResult::Restored) {
+                        services.Journal().Remove(record.machineWide, record.id);
+                    } else {
+                        change.undoFailed = true;
+                    }
+                }
+            }
+        }
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+std::vector<StartupRecordRow> ReadStartupRecords(StartupServices& services) {
+    StartupJournalStore& journal = services.Journal();
+    std::vector<StartupJournalStore::StoredRecord> stored = journal.ReadAll();
+    const bool anyMachineStored =
+        std::any_of(stored.begin(), stored.end(), [](const auto& r) { return r.machineStore; });
+    const bool machineTrusted = anyMachineStored && journal.MachineStoreTrusted();
+    std::vector<StartupRecordRow> rows;
+    for (StartupJournalStore::StoredRecord& entry : stored) {
+        StartupRecordRow row;
+        std::optional<StartupRecord> record = ParseStartupRecord(entry.text);
+        if (record) {
+            row.record = std::move(*record);
+        } else {
+            row.refusal = kRefusedUnreadableRecord;
+        }
+        row.record.id = entry.id;
+        row.record.machineStore = entry.machineStore;
+        if (row.refusal.empty() && row.record.machineWide &&
+            !(entry.machineStore && machineTrusted)) {
+            row.refusal = kRefusedUntrustedRecord;
+        }
+        rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.record.recordedAt < b.record.recordedAt;
+    });
+    return rows;
+}
+
+std::wstring StartupRecordStateText(const StartupRecord& record) {
+    return record.done ? L"完成" : L"可能未完成";
+}
+
+std::wstring StartupRestoreText(const StartupRestoreOutcome& outcome) {
+    if (!outcome.row.refusal.empty()) return outcome.row.refusal;
+    if (outcome.needsAdministrator) return L"需要管理员权限";
+    switch (outcome.result) {
+        case StartupRestoreResult::Restored:
+            return L"已恢复";
+        case StartupRestoreResult::ChangedSince:
+            return L"此来源在禁用后已被重新设置，未覆盖";
+        case StartupRestoreResult::Failed:
+            return L"无法恢复（" + SystemErrorText(outcome.error) + L"）";
+    }
+    return {};
+}
+
+std::vector<StartupRestoreOutcome> RestoreStartupRecords(const std::vector<StartupRecordKey>& keys,
+                                                         StartupServices& services, bool elevated) {
+    std::vector<StartupRestoreOutcome> outcomes;
+    for (StartupRecordRow& row : ReadStartupRecords(services)) {
+        const StartupRecordKey key{row.record.machineStore, row.record.id};
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+        StartupRestoreOutcome outcome;
+        outcome.row = std::move(row);
+        const StartupRecord& record = outcome.row.record;
+        StartupKindAccess* access = KindAccess(services, record.kind);
+        if (!outcome.row.refusal.empty()) {
+            // Refused: stays as it is.
+        } else if (record.machineWide && !elevated) {
+            outcome.needsAdministrator = true;
+        } else if (!access) {
+            outcome.error = kStartupKindUnknown;
+        } else {
+            const StartupRestore restore = access->Restore(record.address, record.saved);
+            outcome.result = restore.result;
+            outcome.error = restore.error;
+            if (restore.result == StartupRestoreResult::Restored) {
+                services.Journal().Remove(record.machineStore, record.id);
+            }
+        }
+        outcomes.push_back(std::move(outcome));
+    }
+    return outcomes;
+}
+
+}  // namespace varnodel

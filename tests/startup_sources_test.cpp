@@ -1,0 +1,340 @@
+#include "catalogue/startup_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/file_names.h"
+#include "tests/support/fake_startup_services.h"
+
+namespace varnodel {
+namespace {
+
+using testing::FakeStartupKind;
+using testing::FakeStartupServices;
+
+const std::wstring kApp = L"C:\\Program Files\\Watch\\app.exe";
+
+std::wstring ExpandNothing(const std::wstring& text) {
+    return text;
+}
+
+TEST(ProgramOfCommand, SeparatesTheProgramFromItsArguments) {
+    struct Case {
+        const wchar_t* command;
+        const wchar_t* program;
+    };
+    const Case cases[] = {
+        {L"\"C:\\Program Files\\x\\x.exe\" --bg", L"C:\\Program Files\\x\\x.exe"},
+        {L"C:\\x\\x.exe /s", L"C:\\x\\x.exe"},
+        {L"C:\\Program Files\\x\\x.exe /s", L"C:\\Program Files\\x\\x.exe"},
+        {L"C:\\Program Files\\x\\x.exe", L"C:\\Program Files\\x\\x.exe"},
+        {L"  \"C:\\a b\\run\" -x  ", L"C:\\a b\\run"},
+        {L"\"C:\\unclosed\\x.exe", L"C:\\unclosed\\x.exe"},
+        {L"\\??\\C:\\Drivers\\d.exe", L"C:\\Drivers\\d.exe"},
+        {L"\\\\server\\share\\x.exe arg", L"\\\\server\\share\\x.exe"},
+        // Names without a folder can't be told apart from any other program of that name.
+        {L"x.exe /s", L""},
+        {L"\"\"", L""},
+        {L"", L""},
+        {L"   ", L""},
+        {L"\\??\\", L""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProgramOfCommand(c.command, ExpandNothing), c.program) << c.command;
+    }
+    FakeStartupServices services;
+    EXPECT_EQ(
+        ProgramOfCommand(L"\"%ProgramFiles%\\Watch\\app.exe\" -q",
+                         [&](const std::wstring& t) { return services.ExpandEnvironment(t); }),
+        kApp);
+}
+
+StartupEntry Entry(const std::wstring& name, std::vector<std::wstring> commands,
+                   bool machineWide = false) {
+    StartupEntry entry;
+    entry.name = name;
+    entry.location = L"位置 " + name;
+    entry.state = L"状态 " + name;
+    entry.commands = std::move(commands);
+    entry.machineWide = machineWide;
+    return entry;
+}
+
+std::vector<std::wstring> Names(const std::vector<StartupSourceRow>& rows) {
+    std::vector<std::wstring> names;
+    for (const StartupSourceRow& row : rows) names.push_back(row.entry.name);
+    return names;
+}
+
+TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsOwn) {
+    FakeStartupServices services;
+    FakeStartupKind& run = services.AddKind(StartupKind::RunValue);
+    run.Add(Entry(L"quoted", {L"\"%ProgramFiles%\\watch\\APP.EXE\" --bg"}));
+    run.Add(Entry(L"other", {L"C:\\Program Files\\Other\\other.exe"}));
+    run.Add(Entry(L"windows", {L"C:\\WINDOWS\\system32\\helper.exe /x"}));
+    FakeStartupKind& services_ = services.AddKind(StartupKind::Service);
+    StartupEntry own = Entry(L"WatchSvc", {L"C:\\Program Files\\Watch\\app.exe -service"}, true);
+    own.serviceName = L"WatchSvc";
+    services_.Add(own);
+    // The launcher's service, named by the report, though it runs another program.
+    StartupEntry hosted = Entry(L"Host", {L"C:\\Program Files\\Host\\host.exe"}, true);
+    hosted.serviceName = L"Host";
+    services_.Add(hosted);
+    StartupEntry system = Entry(L"Schedule", {L"%SystemRoot%\\system32\\svchost.exe -k x"}, true);
+    system.serviceName = L"Schedule";
+    system.commands = {L"C:\\Windows\\system32\\svchost.exe -k netsvcs"};
+    services_.Add(system);
+    FakeStartupKind& winlogon = services.AddKind(StartupKind::Winlogon);
+    StartupEntry shell = Entry(L"Shell", {kApp}, true);
+    shell.fixedReason = L"Winlogon 设置，不可更改";
+    winlogon.Add(shell);
+    services.AddKind(StartupKind::ScheduledTask).readError = 0x80004001;
+
+    const std::vector<StartupSourceRow> rows = FindStartupSources(
+        {{kApp, L"C:\\Windows\\System32\\helper.exe"}, {L"host", L"SCHEDULE"}}, services);
+
+    ASSERT_EQ(Names(rows), (std::vector<std::wstring>{L"quoted", L"windows", L"WatchSvc", L"Host",
+                                                      L"Schedule", L"Shell", L""}));
+    EXPECT_EQ(FileNameKey(rows[0].program), FileNameKey(kApp));
+    EXPECT_TRUE(rows[0].CanTurnOff());
+    EXPECT_EQ(rows[1].refusal, L"程序位于 Windows 文件夹，不可更改");
+    EXPECT_TRUE(rows[2].CanTurnOff());
+    EXPECT_EQ(rows[3].program, L"C:\\Program Files\\Host\\host.exe");
+    EXPECT_TRUE(rows[3].CanTurnOff());
+    EXPECT_EQ(rows[4].refusal, L"系统服务，不可更改");
+    EXPECT_EQ(StartupRowStateText(rows[4]), L"状态 Schedule；系统服务，不可更改");
+    EXPECT_EQ(rows[5].refusal, L"Winlogon 设置，不可更改");
+    EXPECT_FALSE(rows[6].CanTurnOff());
+    EXPECT_EQ(StartupKindText(rows[6].entry.kind) + L"：" + StartupRowStateText(rows[6]),
+              L"计划任务：无法读取（0x80004001）");
+
+    // Without the Windows folder, nothing can be told apart from the system's own.
+    services.windowsFolder.clear();
+    for (const StartupSourceRow& row : FindStartupSources({{kApp}, {}}, services)) {
+        EXPECT_FALSE(row.CanTurnOff()) << row.entry.name;
+    }
+}
+
+struct TurnOffWorld {
+    FakeStartupServices services;
+    FakeStartupKind& run = services.AddKind(StartupKind::RunValue);
+    FakeStartupKind& service = services.AddKind(StartupKind::Service);
+
+    TurnOffWorld() {
+        run.Add(Entry(L"user", {kApp}));
+        service.Add(Entry(L"machine", {kApp}, true));
+    }
+    std::vector<StartupSourceRow> Rows() { return FindStartupSources({{kApp}, {}}, services); }
+};
+
+TEST(TurnOffStartupSources, RecordsEachChangeBeforeMakingItAndMarksItAfterReadingItBack) {
+    TurnOffWorld world;
+    std::vector<std::pair<bool, std::wstring>> recordsAtChange;
+    const auto snapshot = [&] {
+        for (const auto& [key, text] : world.services.journal.records) {
+            recordsAtChange.push_back({key.first, text});
+        }
+    };
+    world.run.beforeTurnOff = snapshot;
+    world.service.beforeTurnOff = snapshot;
+
+    const std::vector<StartupChange> changes =
+        TurnOffStartupSources(world.Rows(), world.services, true);
+
+    ASSERT_EQ(changes.size(), 2u);
+    for (const StartupChange& change : changes) {
+        EXPECT_EQ(change.result, StartupChangeResult::TurnedOff) << StartupChangeText(change);
+    }
+    // Each record was on disk, not yet marked done, when its change began; the machine-wide one
+    // in the machine-wide store.
+    ASSERT_EQ(recordsAtChange.size(), 3u);
+    EXPECT_FALSE(recordsAtChange[0].first);
+    EXPECT_FALSE(ParseStartupRecord(recordsAtChange[0].second)->done);
+    const std::optional<StartupRecord> machine = ParseStartupRecord(recordsAtChange[2].second);
+    EXPECT_TRUE(recordsAtChange[2].first);
+    EXPECT_TRUE(machine->machineWide);
+    EXPECT_FALSE(machine->done);
+
+    const std::vector<StartupRecordRow> records = ReadStartupRecords(world.services);
+    ASSERT_EQ(records.size(), 2u);
+    for (const StartupRecordRow& row : records) {
+        EXPECT_TRUE(row.refusal.empty());
+        EXPECT_EQ(StartupRecordStateText(row.record), L"完成");
+        EXPECT_EQ(row.record.program, kApp);
+    }
+    EXPECT_TRUE(world.Rows().empty());
+}
+
+TEST(TurnOffStartupSources, ChangesNothingItCannotRecordOrMayNotMake) {
+    struct Case {
+        const char* what;
+        bool elevated;
+        uint32_t writeError;
+        StartupChangeResult userResult;
+        StartupChangeResult machineResult;
+        const wchar_t* machineText;
+    };
+    const Case cases[] = {
+        {"without the rights", false, 0, StartupChangeResult::TurnedOff,
+         StartupChangeResult::NeedsAdministrator, L"需要管理员权限"},
+        {"journal can't be written", true, 5, StartupChangeResult::NotRecorded,
+         StartupChangeResult::NotRecorded, L"无法记录此更改（错误 5），未更改"},
+    };
+    for (const Case& c : cases) {
+        TurnOffWorld world;
+        world.services.journal.writeError = c.writeError;
+        const std::vector<StartupChange> changes =
+            TurnOffStartupSources(world.Rows(), world.services, c.elevated);
+        ASSERT_EQ(changes.size(), 2u) << c.what;
+        EXPECT_EQ(changes[0].result, c.userResult) << c.what;
+        EXPECT_EQ(changes[1].result, c.machineResult) << c.what;
+        EXPECT_EQ(StartupChangeText(changes[1]), c.machineText) << c.what;
+        EXPECT_TRUE(world.service.turnedOff.empty()) << c.what;
+    }
+    // A refused row is never handed to its kind.
+    FakeStartupServices services;
+    FakeStartupKind& winlogon = services.AddKind(StartupKind::Winlogon);
+    StartupEntry shell = Entry(L"Shell", {kApp}, true);
+    shell.fixedReason = L"Winlogon 设置，不可更改";
+    winlogon.Add(shell);
+    const std::vector<StartupChange> refused =
+        TurnOffStartupSources(FindStartupSources({{kApp}, {}}, services), services, true);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].result, StartupChangeResult::Refused);
+    EXPECT_TRUE(winlogon.turnedOff.empty());
+    EXPECT_TRUE(services.journal.records.empty());
+}
+
+TEST(TurnOffStartupSources, UndoesWhatTheSystemDidNotKeepOrRefused) {
+    struct Case {
+        const char* what;
+        bool keepsChanges;
+        uint32_t turnOffError;
+        bool restoreFails;
+        const wchar_t* text;
+        size_t recordsLeft;
+    };
+    const Case cases[] = {
+        {"accepted, not kept", false, 0, false, L"系统未接受此更改", 0},
+        {"refused", true, 1058, false, L"无法禁用（错误 1058）", 0},
+        {"not kept, undo fails", false, 0, true,
+         L"系统未接受此更改，且未能撤销，可在“恢复启动来源”中恢复", 1},
+    };
+    for (const Case& c : cases) {
+        TurnOffWorld world;
+        world.run.keepsChanges = c.keepsChanges;
+        world.run.turnOffError = c.turnOffError;
+        world.run.restoreFails = c.restoreFails;
+        std::vector<StartupSourceRow> rows = world.Rows();
+        rows.pop_back();
+        const std::vector<StartupChange> changes =
+            TurnOffStartupSources(rows, world.services, true);
+        ASSERT_EQ(changes.size(), 1u) << c.what;
+        EXPECT_EQ(StartupChangeText(changes[0]), c.text) << c.what;
+        EXPECT_EQ(world.services.journal.records.size(), c.recordsLeft) << c.what;
+        EXPECT_EQ(world.run.restored.size(), c.restoreFails ? 0u : 1u) << c.what;
+    }
+}
+
+TEST(RestoreStartupRecords, PutsBackWhatWasRecordedEvenWhenTheProgramStoppedMidway) {
+    TurnOffWorld world;
+    const std::vector<StartupSourceRow> before = world.Rows();
+    ASSERT_EQ(before.size(), 2u);
+    const StartupSourceRow& row = before[0];
+    // The program stops after the record is written and the change made, before the mark.
+    const StartupRecord record = StartupRecordFor(row, L"on:user", world.services);
+    ASSERT_EQ(RecordStartupChange(record, world.services), 0u);
+    world.run.TurnOff(row.entry, L"on:user");
+    // ... and a second time before the change was made at all.
+    const StartupRecord unmade = StartupRecordFor(before[1], L"on:machine", world.services);
+    ASSERT_EQ(RecordStartupChange(unmade, world.services), 0u);
+
+    const std::vector<StartupRecordRow> rows = ReadStartupRecords(world.services);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(StartupRecordStateText(rows[0].record), L"可能未完成");
+    EXPECT_EQ(rows[0].record.name, L"user");
+
+    const std::vector<StartupRestoreOutcome> outcomes =
+        RestoreStartupRecords({{false, record.id}, {true, unmade.id}}, world.services, true);
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const StartupRestoreOutcome& outcome : outcomes) {
+        EXPECT_EQ(StartupRestoreText(outcome), L"已恢复");
+    }
+    EXPECT_TRUE(world.services.journal.records.empty());
+    EXPECT_EQ(world.Rows().size(), 2u);
+}
+
+TEST(RestoreStartupRecords, LeavesAloneWhatChangedSinceAndWhatAnOrdinaryUserCouldHaveWritten) {
+    TurnOffWorld world;
+    TurnOffStartupSources(world.Rows(), world.services, true);
+    ASSERT_EQ(world.services.journal.records.size(), 2u);
+    world.run.Find(L"user")->replaced = true;
+
+    // A machine-wide record planted in the user's store.
+    StartupRecord planted = StartupRecordFor(FindStartupSources({{kApp}, {}}, world.services)[0],
+                                             L"on:machine", world.services);
+    planted.kind = StartupKind::Service;
+    planted.address = L"machine";
+    planted.machineWide = true;
+    world.services.journal.records[{false, planted.id}] = StartupRecordText(planted);
+    world.services.journal.records[{false, L"garbage"}] = L"kind=run\nnot a record";
+
+    std::vector<StartupRecordKey> all;
+    for (const StartupRecordRow& row : ReadStartupRecords(world.services)) {
+        all.push_back({row.record.machineStore, row.record.id});
+    }
+    ASSERT_EQ(all.size(), 4u);
+
+    std::vector<std::wstring> texts;
+    for (const StartupRestoreOutcome& outcome : RestoreStartupRecords(all, world.services, true)) {
+        texts.push_back(outcome.row.record.name + L"：" + StartupRestoreText(outcome));
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::wstring>{
+                         L"machine：已恢复", L"user：此来源在禁用后已被重新设置，未覆盖",
+                         L"user：记录可被普通用户修改，不予恢复", L"：记录无法读取，不予恢复"}));
+    // Only the restored record is gone; the machine's entry came back once.
+    EXPECT_EQ(world.services.journal.records.size(), 3u);
+    EXPECT_EQ(world.service.restored.size(), 1u);
+
+    // A machine-wide store that ordinary users could write is trusted with nothing.
+    TurnOffStartupSources(world.Rows(), world.services, true);
+    world.services.journal.machineTrusted = false;
+    for (const StartupRecordRow& row : ReadStartupRecords(world.services)) {
+        if (row.record.machineWide) {
+            EXPECT_EQ(row.refusal, L"记录可被普通用户修改，不予恢复");
+        }
+    }
+}
+
+TEST(StartupRecordText, KeepsEveryTextAsItWasAndRefusesWhatItDidNotWrite) {
+    StartupRecord record;
+    record.kind = StartupKind::SilentProcessExit;
+    record.address = L"a\\b\nc\r\\n=\0d";
+    record.address.push_back(L'\0');
+    record.name = L"名称 \"引号\"";
+    record.saved = std::wstring(10000, L'x') + L"\n\\";
+    record.machineWide = true;
+    record.recordedAt = 18446744073709551615ull;
+    record.done = true;
+    const std::optional<StartupRecord> back = ParseStartupRecord(StartupRecordText(record));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->kind, record.kind);
+    EXPECT_EQ(back->address, record.address);
+    EXPECT_EQ(back->name, record.name);
+    EXPECT_EQ(back->saved, record.saved);
+    EXPECT_EQ(back->recordedAt, record.recordedAt);
+    EXPECT_TRUE(back->machineWide);
+    EXPECT_TRUE(back->done);
+
+    for (const wchar_t* text :
+         {L"", L"kind=nothing\naddress=a\nmachine=0\nsaved=",
+          L"kind=run\naddress=a\\q\nmachine=0\nsaved=", L"kind=run\naddress=a\nmachine=2\nsaved=",
+          L"kind=run\naddress=a\nmachine=0"}) {
+        EXPECT_FALSE(ParseStartupRecord(text)) << text;
+    }
+}
+
+}  // namespace
+}  // namespace varnodel

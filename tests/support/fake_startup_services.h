@@ -1,0 +1,87 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/startup_services.h"
+
+namespace varnodel::testing {
+
+// One kind's entries, each on or off, with the faults a test asks for.
+class FakeStartupKind final : public StartupKindAccess {
+  public:
+    struct Entry {
+        StartupEntry entry;
+        bool on = true;
+        // Something else took its place since it was turned off: Restore must leave it.
+        bool replaced = false;
+    };
+
+    explicit FakeStartupKind(StartupKind kind) : kind_(kind) {}
+
+    // Adds an entry of this kind; its address is its name unless given.
+    StartupEntry& Add(StartupEntry entry);
+    Entry* Find(const std::wstring& address);
+
+    uint32_t readError = 0;
+    uint32_t turnOffError = 0;
+    // The system takes the change but does not keep it.
+    bool keepsChanges = true;
+    bool restoreFails = false;
+    std::vector<std::wstring> turnedOff;  // addresses, in order
+    // Runs as a change starts, before anything is changed.
+    std::function<void()> beforeTurnOff;
+    std::vector<std::wstring> restored;
+
+    StartupKind Kind() const override { return kind_; }
+    StartupKindReading Read() override;
+    StartupCapture Capture(const StartupEntry& entry) override;
+    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override;
+    bool IsOff(const StartupEntry& entry, const std::wstring& saved) override;
+    StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override;
+
+  private:
+    StartupKind kind_;
+    std::vector<Entry> entries_;
+};
+
+class FakeJournalStore final : public StartupJournalStore {
+  public:
+    using Key = std::pair<bool, std::wstring>;  // machine store, id
+    std::map<Key, std::wstring> records;
+    uint32_t writeError = 0;
+    bool machineTrusted = true;
+    size_t writes = 0;
+
+    uint32_t Write(bool machineStore, const std::wstring& id, const std::wstring& text) override;
+    uint32_t Remove(bool machineStore, const std::wstring& id) override;
+    std::vector<StoredRecord> ReadAll() override;
+    bool MachineStoreTrusted() override { return machineTrusted; }
+};
+
+// Start-up sources of a made-up system: kinds added by the test, "%ProgramFiles%" expanded to
+// "C:\Program Files", and "C:\Windows" as the Windows folder.
+class FakeStartupServices final : public StartupServices {
+  public:
+    FakeStartupKind& AddKind(StartupKind kind);
+    FakeStartupKind* KindOf(StartupKind kind);
+
+    FakeJournalStore journal;
+    std::wstring windowsFolder = L"C:\\Windows";
+    uint64_t now = 133000000000000000ull;
+
+    std::vector<StartupKindAccess*> Kinds() override;
+    StartupJournalStore& Journal() override { return journal; }
+    std::wstring ExpandEnvironment(const std::wstring& text) override;
+    std::wstring WindowsFolder() override { return windowsFolder; }
+    uint64_t Now() override { return now++; }
+
+  private:
+    std::vector<std::unique_ptr<FakeStartupKind>> kinds_;
+};
+
+}  // namespace varnodel::testing
