@@ -1,23 +1,31 @@
 // The readers of the places that start programs, on the real system, and their records. Services
-// are read, turned off and put back for real, on a test service installed into the prefix.
+// are read, turned off and put back for real, on a test service installed into the prefix; Wine
+// 8 doesn't implement the Task Scheduler's folder walk, so tasks are tested for what they give
+// when they can't be read.
 #include <windows.h>
+#include <objbase.h>
 #include <winsvc.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/saved_fields.h"
 #include "platform/startup_service_kind.h"
+#include "platform/startup_task_kind.h"
 #include "platform/unique_handle.h"
+#include "tests/support/host_input.h"
 #include "tests/support/test_service.h"
 
 namespace varnodel {
 namespace {
 
+using testing::RunningUnderWine;
 using testing::TestService;
 
 TEST(SavedFields, ValuesComeBackWholeWhateverTheyHold) {
@@ -338,6 +346,69 @@ TEST(ServiceStartupKind, ADeletedServiceIsOffAndCantBePutBack) {
     const StartupRestore restore = kind->Restore(entry->address, capture.saved);
     EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
     EXPECT_EQ(restore.error, DWORD{ERROR_SERVICE_DOES_NOT_EXIST});
+}
+
+StartupEntry EntryAt(StartupKind kind, const std::wstring& address) {
+    StartupEntry entry;
+    entry.kind = kind;
+    entry.address = address;
+    return entry;
+}
+
+// Kinds that Wine 8 can't read: what each call gives then.
+TEST(UnreadableStartupKinds, GiveTheSystemsErrorAndChangeNothing) {
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<StartupKindAccess>()> create;
+        StartupKind kind;
+        uint32_t wineError;
+        std::wstring address;
+        std::wstring saved;
+    } kinds[] = {
+        {"scheduled tasks", CreateScheduledTaskStartupKind, StartupKind::ScheduledTask,
+         0x80004001,  // E_NOTIMPL: Wine's folders list neither tasks nor folders
+         L"\\Varnodel\\NoSuchTask",
+         Record({{L"kind", L"task"}, {L"path", L"\\Varnodel\\NoSuchTask"}, {L"enabled", L"1"}})},
+    };
+    for (const auto& row : kinds) {
+        SCOPED_TRACE(row.what);
+        const StartupEntry entry = EntryAt(row.kind, row.address);
+        const auto kind = row.create();
+        EXPECT_EQ(kind->Kind(), row.kind);
+        const StartupKindReading reading = kind->Read();
+        EXPECT_EQ(reading.kind, row.kind);
+        if (reading.error == 0) {
+            EXPECT_FALSE(RunningUnderWine()) << "Wine can't read this kind";
+            continue;
+        }
+        EXPECT_TRUE(reading.entries.empty());
+        if (RunningUnderWine()) {
+            EXPECT_EQ(reading.error, row.wineError);
+        }
+
+        // Failures of the system, not of the record.
+        const StartupCapture capture = kind->Capture(entry);
+        EXPECT_NE(capture.error, 0u);
+        EXPECT_TRUE(capture.saved.empty());
+        const uint32_t turnOff = kind->TurnOff(entry, row.saved);
+        EXPECT_NE(turnOff, 0u);
+        EXPECT_NE(turnOff, DWORD{ERROR_INVALID_DATA});
+        const StartupRestore restore = kind->Restore(entry.address, row.saved);
+        EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
+        EXPECT_NE(restore.error, 0u);
+        EXPECT_NE(restore.error, DWORD{ERROR_INVALID_DATA});
+        kind->IsOff(entry, row.saved);  // either answer, without a crash
+
+        // From a thread that has joined a single-threaded apartment already, as a window's has.
+        StartupKindReading fromApartment;
+        std::thread([&] {
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            fromApartment = kind->Read();
+            ::CoUninitialize();
+        }).join();
+        EXPECT_EQ(fromApartment.error, reading.error);
+        EXPECT_TRUE(fromApartment.entries.empty());
+    }
 }
 
 }  // namespace
