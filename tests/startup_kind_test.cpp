@@ -1,7 +1,7 @@
 // The readers of the places that start programs, on the real system, and their records. Services
 // are read, turned off and put back for real, on a test service installed into the prefix; Wine
-// 8 doesn't implement the Task Scheduler's folder walk, so tasks are tested for what they give
-// when they can't be read.
+// 8 implements neither the Task Scheduler's folder walk nor root\subscription, so tasks and WMI
+// subscriptions are tested for what they give when they can't be read.
 #include <windows.h>
 #include <objbase.h>
 #include <winsvc.h>
@@ -18,6 +18,7 @@
 #include "platform/saved_fields.h"
 #include "platform/startup_service_kind.h"
 #include "platform/startup_task_kind.h"
+#include "platform/startup_wmi_kind.h"
 #include "platform/unique_handle.h"
 #include "tests/support/host_input.h"
 #include "tests/support/test_service.h"
@@ -348,6 +349,10 @@ TEST(ServiceStartupKind, ADeletedServiceIsOffAndCantBePutBack) {
     EXPECT_EQ(restore.error, DWORD{ERROR_SERVICE_DOES_NOT_EXIST});
 }
 
+const std::wstring kNoSuchBinding =
+    L"__FilterToConsumerBinding.Consumer=\"CommandLineEventConsumer.Name=\\\"Varnodel\\\"\","
+    L"Filter=\"__EventFilter.Name=\\\"Varnodel\\\"\"";
+
 StartupEntry EntryAt(StartupKind kind, const std::wstring& address) {
     StartupEntry entry;
     entry.kind = kind;
@@ -369,6 +374,13 @@ TEST(UnreadableStartupKinds, GiveTheSystemsErrorAndChangeNothing) {
          0x80004001,  // E_NOTIMPL: Wine's folders list neither tasks nor folders
          L"\\Varnodel\\NoSuchTask",
          Record({{L"kind", L"task"}, {L"path", L"\\Varnodel\\NoSuchTask"}, {L"enabled", L"1"}})},
+        {"WMI subscriptions", CreateWmiStartupKind, StartupKind::WmiConsumer,
+         0x8004100E,  // WBEM_E_INVALID_NAMESPACE: Wine has no root\subscription
+         kNoSuchBinding,
+         Record({{L"kind", L"wmi"},
+                 {L"path", kNoSuchBinding},
+                 {L"Filter", L"__EventFilter.Name=\"Varnodel\""},
+                 {L"Consumer", L"CommandLineEventConsumer.Name=\"Varnodel\""}})},
     };
     for (const auto& row : kinds) {
         SCOPED_TRACE(row.what);
