@@ -361,7 +361,7 @@ StartupEntry EntryAt(StartupKind kind, const std::wstring& address) {
 }
 
 // Kinds that Wine 8 can't read: what each call gives then.
-TEST(UnreadableStartupKinds, GiveTheSystemsErrorAndChangeNothing) {
+TEST(UnreadableStartupKinds, GiveTheSystemsErrorOnEveryCall) {
     const struct {
         const char* what;
         std::function<std::unique_ptr<StartupKindAccess>()> create;
