@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/admin_only_security.h"
+#include "platform/com_call.h"
 #include "platform/startup_record_text.h"
 #include "platform/unique_handle.h"
 
@@ -20,40 +21,6 @@ namespace {
 // Shortcuts are small; anything past this is no shortcut worth holding in memory.
 constexpr uint64_t kLargestShortcut = 64 * 1024 * 1024;
 constexpr const wchar_t* kHoldSubfolder = L"\\Varnodel\\StartupShortcuts";
-
-// COM for the duration of one call, from whatever thread makes it. A thread whose COM is
-// already multithreaded keeps it, and so can load shortcuts all the same.
-class ComForCall {
-  public:
-    ComForCall()
-        : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ComForCall(const ComForCall&) = delete;
-    ComForCall& operator=(const ComForCall&) = delete;
-    ~ComForCall() {
-        if (SUCCEEDED(result_)) ::CoUninitialize();
-    }
-    bool Usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
-    HRESULT Result() const { return result_; }
-
-  private:
-    HRESULT result_;
-};
-
-template <typename Interface>
-class ComPointer {
-  public:
-    ComPointer() = default;
-    ComPointer(const ComPointer&) = delete;
-    ComPointer& operator=(const ComPointer&) = delete;
-    ~ComPointer() {
-        if (pointer_) pointer_->Release();
-    }
-    Interface** Put() { return &pointer_; }
-    Interface* operator->() const { return pointer_; }
-
-  private:
-    Interface* pointer_ = nullptr;
-};
 
 std::wstring KnownFolder(REFKNOWNFOLDERID id) {
     wchar_t* path = nullptr;
@@ -173,9 +140,9 @@ DWORD FingerprintOf(const std::vector<uint8_t>& bytes, Fingerprint& fingerprint)
 }
 
 DWORD FingerprintFile(const std::wstring& path, Fingerprint& fingerprint) {
-    const UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    const UniqueFileHandle file(::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, 0, nullptr));
     if (!file) return ::GetLastError();
     std::vector<uint8_t> bytes;
     if (const DWORD error = ReadWholeFile(file.get(), bytes)) return error;
@@ -251,10 +218,10 @@ std::wstring EnvironmentTargetOf(const std::vector<uint8_t>& file) {
 HRESULT ReadShortcut(const std::wstring& file, ShortcutTarget& target) {
     ComPointer<IShellLinkW> link;
     HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IShellLinkW, reinterpret_cast<void**>(link.Put()));
+                                        IID_IShellLinkW, reinterpret_cast<void**>(link.put()));
     if (FAILED(result)) return result;
     ComPointer<IPersistFile> persist;
-    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(persist.Put()));
+    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(persist.put()));
     if (FAILED(result)) return result;
     result = persist->Load(file.c_str(), STGM_READ);
     if (FAILED(result)) return result;
@@ -264,10 +231,9 @@ HRESULT ReadShortcut(const std::wstring& file, ShortcutTarget& target) {
         target.path = text.data();
     }
     if (target.path.empty()) {
-        const UniqueFileHandle opened(::CreateFileW(file.c_str(), GENERIC_READ,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                        FILE_SHARE_DELETE,
-                                                    nullptr, OPEN_EXISTING, 0, nullptr));
+        const UniqueFileHandle opened(::CreateFileW(
+            file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, 0, nullptr));
         std::vector<uint8_t> bytes;
         if (opened && ReadWholeFile(opened.get(), bytes) == ERROR_SUCCESS) {
             target.path = EnvironmentTargetOf(bytes);
@@ -346,17 +312,18 @@ class StartupShortcutKind final : public StartupKindAccess {
     StartupKindReading Read() override {
         StartupKindReading reading;
         reading.kind = Kind();
-        const ComForCall com;
+        // Shell links live in single-threaded apartments; a thread already in the other kind
+        // keeps it and loads them all the same.
+        const ComForTheCall com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         if (!com.Usable()) {
-            reading.error = static_cast<uint32_t>(com.Result());
+            reading.error = static_cast<uint32_t>(com.Error());
             return reading;
         }
         bool read = false;
         DWORD firstError = ERROR_SUCCESS;
         for (const bool common : {false, true}) {
-            const std::wstring folder =
-                WithoutTrailingSeparators(KnownFolder(common ? FOLDERID_CommonStartup
-                                                             : FOLDERID_Startup));
+            const std::wstring folder = WithoutTrailingSeparators(
+                KnownFolder(common ? FOLDERID_CommonStartup : FOLDERID_Startup));
             if (folder.empty()) {
                 if (firstError == ERROR_SUCCESS) firstError = ERROR_PATH_NOT_FOUND;
                 continue;
@@ -375,7 +342,8 @@ class StartupShortcutKind final : public StartupKindAccess {
             read = true;
             do {
                 const std::wstring name = found.cFileName;
-                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !HasLinkExtension(name)) {
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                    !HasLinkExtension(name)) {
                     continue;
                 }
                 const ShortcutPlace place{common, folder + L"\\" + name};
@@ -455,8 +423,7 @@ class StartupShortcutKind final : public StartupKindAccess {
 
         // Held open so that nobody changes, renames or deletes it between the check and the copy.
         UniqueFileHandle held(::CreateFileW(record->hold.c_str(), GENERIC_READ | DELETE,
-                                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                                    nullptr));
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!held) return Failed(::GetLastError());
         std::vector<uint8_t> bytes;
         Fingerprint fingerprint;
@@ -467,9 +434,9 @@ class StartupShortcutKind final : public StartupKindAccess {
         const bool haveBasic = ::GetFileInformationByHandleEx(held.get(), FileBasicInfo, &basic,
                                                               sizeof(basic)) != FALSE;
 
-        const UniqueFileHandle restored(
-            ::CreateFileW(record->place.path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const UniqueFileHandle restored(::CreateFileW(record->place.path.c_str(),
+                                                      GENERIC_WRITE | DELETE, 0, nullptr,
+                                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!restored) {
             const DWORD error = ::GetLastError();
             // Someone put a file there since the look above.
@@ -499,8 +466,8 @@ class StartupShortcutKind final : public StartupKindAccess {
         }
         ::FlushFileBuffers(restored.get());
         FILE_DISPOSITION_INFO remove{TRUE};
-        const bool heldGoes = ::SetFileInformationByHandle(held.get(), FileDispositionInfo,
-                                                           &remove, sizeof(remove)) != FALSE;
+        const bool heldGoes = ::SetFileInformationByHandle(held.get(), FileDispositionInfo, &remove,
+                                                           sizeof(remove)) != FALSE;
         held.reset();
         // Its folder goes with it; a folder with anything else in it stays.
         if (heldGoes) ::RemoveDirectoryW(FolderOf(record->hold).c_str());

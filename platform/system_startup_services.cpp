@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
-#include "platform/startup_kinds.h"
+#include "platform/startup_journal_store.h"
+#include "platform/startup_registry.h"
+#include "platform/startup_service_kind.h"
 #include "platform/startup_services.h"
+#include "platform/startup_shortcuts.h"
+#include "platform/startup_task_kind.h"
+#include "platform/startup_wmi_kind.h"
 #include "platform/system_time.h"
 
 namespace varnodel {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <oleauto.h>
+#include <unknwn.h>
 #include <winsvc.h>
 
 #include <utility>
@@ -90,6 +92,13 @@ struct ServiceHandleTraits {
     static void Close(Handle h) { ::CloseServiceHandle(h); }
 };
 
+// COM texts: SysAllocString's, freed with SysFreeString.
+struct BstrTraits {
+    using Handle = BSTR;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle h) { ::SysFreeString(h); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueSnapshot = UniqueHandle<SnapshotHandleTraits>;
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
@@ -98,6 +107,70 @@ using UniqueMenu = UniqueHandle<MenuTraits>;
 using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 using UniqueServiceHandle = UniqueHandle<ServiceHandleTraits>;
+using UniqueBstr = UniqueHandle<BstrTraits>;
+
+// Holds one reference to a COM object and releases it.
+template <typename Interface>
+class ComPointer {
+  public:
+    ComPointer() = default;
+    // Takes over the reference the caller holds.
+    explicit ComPointer(Interface* object) : object_(object) {}
+    ComPointer(const ComPointer&) = delete;
+    ComPointer& operator=(const ComPointer&) = delete;
+    ComPointer(ComPointer&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    ComPointer& operator=(ComPointer&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.object_, nullptr));
+        return *this;
+    }
+    ~ComPointer() { reset(); }
+
+    Interface* get() const { return object_; }
+    Interface* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+    void reset(Interface* object = nullptr) {
+        Interface* old = std::exchange(object_, object);
+        if (old) old->Release();
+    }
+    // For a call that hands out a reference: the one held so far is released first.
+    Interface** put() {
+        reset();
+        return &object_;
+    }
+    void** put_void() { return reinterpret_cast<void**>(put()); }
+
+    // The object's `Other` interface; empty when it has none.
+    template <typename Other>
+    ComPointer<Other> As() const {
+        ComPointer<Other> other;
+        if (object_) object_->QueryInterface(__uuidof(Other), other.put_void());
+        return other;
+    }
+
+  private:
+    Interface* object_ = nullptr;
+};
+
+// A VARIANT, cleared (its text freed, its object released) on scope exit.
+class ScopedVariant {
+  public:
+    ScopedVariant() { ::VariantInit(&value_); }
+    ScopedVariant(const ScopedVariant&) = delete;
+    ScopedVariant& operator=(const ScopedVariant&) = delete;
+    ~ScopedVariant() { ::VariantClear(&value_); }
+
+    VARIANT* get() { return &value_; }
+    const VARIANT& operator*() const { return value_; }
+    // Clears what it holds, for a call that fills it.
+    VARIANT* put() {
+        ::VariantClear(&value_);
+        return &value_;
+    }
+
+  private:
+    VARIANT value_;
+};
 
 // Selects a GDI object into a DC and puts the previous one back on scope exit.
 class ScopedSelectObject {

@@ -1,0 +1,112 @@
+// What reading the places that start programs costs: one Read of services, scheduled tasks and
+// WMI subscriptions, the first in the process (COM and its libraries loaded on the way) and
+// later ones; services again with 20 more installed; and turning a running test service off and
+// putting it back, call by call. Prints tables and asserts nothing.
+//
+// Usage: startup_kind_bench.exe
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "bench/bench_statistics.h"
+#include "platform/startup_service_kind.h"
+#include "platform/startup_task_kind.h"
+#include "platform/startup_wmi_kind.h"
+#include "tests/support/test_service.h"
+
+namespace varnodel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 10;
+
+double Milliseconds(Clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+template <typename Call>
+double TimeMs(Call call) {
+    const auto start = Clock::now();
+    call();
+    return Milliseconds(Clock::now() - start);
+}
+
+void MeasureReads(const char* label, StartupKindAccess& kind) {
+    StartupKindReading reading;
+    const double first = TimeMs([&] { reading = kind.Read(); });
+    std::vector<double> later;
+    for (int run = 0; run < kRuns; ++run) later.push_back(TimeMs([&] { reading = kind.Read(); }));
+    std::printf("%-28s %8zu %10X %10.1f %10.1f %10.1f\n", label, reading.entries.size(),
+                reading.error, first, Median(later), *std::max_element(later.begin(), later.end()));
+}
+
+const StartupEntry* FindEntry(const StartupKindReading& reading, const std::wstring& name) {
+    for (const StartupEntry& entry : reading.entries) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+// Capture, TurnOff (the stop included), IsOff and Restore of a running test service.
+void MeasureTurningOff(StartupKindAccess& kind, int runs) {
+    std::vector<double> capture, turnOff, isOff, restore;
+    for (int run = 0; run < runs; ++run) {
+        testing::TestService service;
+        if (!service.Running()) {
+            std::printf("error: the test service did not start\n");
+            return;
+        }
+        const StartupKindReading reading = kind.Read();
+        const StartupEntry* entry = FindEntry(reading, service.Name());
+        if (!entry) {
+            std::printf("error: the test service was not read\n");
+            return;
+        }
+        StartupCapture saved;
+        capture.push_back(TimeMs([&] { saved = kind.Capture(*entry); }));
+        turnOff.push_back(TimeMs([&] { kind.TurnOff(*entry, saved.saved); }));
+        isOff.push_back(TimeMs([&] { kind.IsOff(*entry, saved.saved); }));
+        restore.push_back(TimeMs([&] { kind.Restore(entry->address, saved.saved); }));
+    }
+    std::printf("%-28s %10.1f %10.1f\n", "Capture", Median(capture),
+                *std::max_element(capture.begin(), capture.end()));
+    std::printf("%-28s %10.1f %10.1f\n", "TurnOff (stop included)", Median(turnOff),
+                *std::max_element(turnOff.begin(), turnOff.end()));
+    std::printf("%-28s %10.1f %10.1f\n", "IsOff", Median(isOff),
+                *std::max_element(isOff.begin(), isOff.end()));
+    std::printf("%-28s %10.1f %10.1f\n", "Restore", Median(restore),
+                *std::max_element(restore.begin(), restore.end()));
+}
+
+}  // namespace
+}  // namespace varnodel::bench
+
+int wmain() {
+    using namespace varnodel;
+    using namespace varnodel::bench;
+    const auto services = CreateServiceStartupKind();
+    const auto tasks = CreateScheduledTaskStartupKind();
+    const auto wmi = CreateWmiStartupKind();
+
+    std::printf("Read, %d runs after the first\n", kRuns);
+    std::printf("%-28s %8s %10s %10s %10s %10s\n", "kind", "entries", "error", "first ms",
+                "median ms", "max ms");
+    MeasureReads("services", *services);
+    MeasureReads("scheduled tasks", *tasks);
+    MeasureReads("WMI subscriptions", *wmi);
+    {
+        std::vector<std::unique_ptr<testing::TestService>> more;
+        for (int i = 0; i < 20; ++i) more.push_back(std::make_unique<testing::TestService>());
+        MeasureReads("services, 20 more running", *services);
+    }
+
+    std::printf("\nTurning a running test service off and putting it back, 5 runs\n");
+    std::printf("%-28s %10s %10s\n", "call", "median ms", "max ms");
+    MeasureTurningOff(*services, 5);
+    return 0;
+}

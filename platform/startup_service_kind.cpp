@@ -1,0 +1,469 @@
+#include "platform/startup_service_kind.h"
+
+#include <windows.h>
+#include <winsvc.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/saved_fields.h"
+#include "platform/unique_handle.h"
+
+namespace varnodel {
+
+namespace {
+
+constexpr const wchar_t* kRecordKind = L"service";
+// A service that takes longer to stop is left to stop by itself: disabled, it won't start again.
+constexpr DWORD kStopWaitMs = 10000;
+constexpr DWORD kStopPollMs = 50;
+// Far above what any service's settings take; a larger size asked for is not believed.
+constexpr DWORD kMaxQueryBytes = 1024 * 1024;
+
+// What the service manager does when the service fails.
+struct FailureActions {
+    DWORD resetPeriod = 0;
+    std::wstring rebootMessage;
+    std::wstring command;
+    std::vector<SC_ACTION> actions;
+
+    bool Restarts() const {
+        return std::any_of(actions.begin(), actions.end(), [](const SC_ACTION& action) {
+            return action.Type == SC_ACTION_RESTART;
+        });
+    }
+};
+
+struct ServiceSettings {
+    DWORD startType = SERVICE_DEMAND_START;
+    std::wstring binaryPath;
+    std::optional<bool> delayed;            // for automatic start; none when unreadable
+    std::optional<FailureActions> failure;  // none when unreadable, as always under Wine 8
+};
+
+// Runs a query that fills a buffer, growing the buffer to the size the query asks for;
+// ERROR_SUCCESS or the system's error.
+template <typename Query>
+DWORD QueryIntoBuffer(std::vector<BYTE>& buffer, Query query) {
+    if (buffer.empty()) buffer.resize(1024);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD needed = 0;
+        if (query(buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) {
+            return ERROR_SUCCESS;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || needed <= buffer.size() ||
+            needed > kMaxQueryBytes) {
+            return error;
+        }
+        buffer.resize(needed);
+    }
+    return ERROR_INSUFFICIENT_BUFFER;
+}
+
+std::wstring TextOrEmpty(const wchar_t* text) {
+    return text ? std::wstring(text) : std::wstring();
+}
+
+std::optional<bool> ReadDelayedStart(SC_HANDLE service) {
+    SERVICE_DELAYED_AUTO_START_INFO info{};
+    DWORD needed = 0;
+    if (!::QueryServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                reinterpret_cast<BYTE*>(&info), sizeof(info), &needed)) {
+        return std::nullopt;
+    }
+    return info.fDelayedAutostart != FALSE;
+}
+
+std::optional<FailureActions> ReadFailureActions(SC_HANDLE service) {
+    std::vector<BYTE> buffer;
+    const DWORD error = QueryIntoBuffer(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
+        return ::QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, data, size, needed);
+    });
+    if (error != ERROR_SUCCESS) return std::nullopt;
+    const auto* config = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+    FailureActions failure;
+    failure.resetPeriod = config->dwResetPeriod;
+    failure.rebootMessage = TextOrEmpty(config->lpRebootMsg);
+    failure.command = TextOrEmpty(config->lpCommand);
+    if (config->lpsaActions) {
+        failure.actions.assign(config->lpsaActions, config->lpsaActions + config->cActions);
+    }
+    return failure;
+}
+
+DWORD ReadSettings(SC_HANDLE service, ServiceSettings& settings) {
+    std::vector<BYTE> buffer(4096);
+    const DWORD error = QueryIntoBuffer(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
+        return ::QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(data), size,
+                                     needed);
+    });
+    if (error != ERROR_SUCCESS) return error;
+    const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+    settings.startType = config->dwStartType;
+    settings.binaryPath = TextOrEmpty(config->lpBinaryPathName);
+    // Delayed or not matters to automatic start alone.
+    if (settings.startType == SERVICE_AUTO_START) settings.delayed = ReadDelayedStart(service);
+    settings.failure = ReadFailureActions(service);
+    return ERROR_SUCCESS;
+}
+
+DWORD ChangeStartType(SC_HANDLE service, DWORD startType) {
+    if (!::ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+// Sets the recovery settings to `wanted` exactly: an empty reboot message or command removes it.
+DWORD WriteFailureActions(SC_HANDLE service, const FailureActions& wanted) {
+    std::wstring rebootMessage = wanted.rebootMessage;
+    std::wstring command = wanted.command;
+    std::vector<SC_ACTION> actions = wanted.actions;
+    SC_ACTION none{};  // the count is taken only with a list beside it, even an empty one
+    SERVICE_FAILURE_ACTIONSW config{};
+    config.dwResetPeriod = wanted.resetPeriod;
+    config.lpRebootMsg = rebootMessage.data();
+    config.lpCommand = command.data();
+    config.cActions = static_cast<DWORD>(actions.size());
+    config.lpsaActions = actions.empty() ? &none : actions.data();
+    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &config)) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+// Removes the actions on failure, leaving the reboot message and command as they are.
+DWORD ClearFailureActions(SC_HANDLE service, DWORD resetPeriod) {
+    SC_ACTION none{};
+    SERVICE_FAILURE_ACTIONSW config{};
+    config.dwResetPeriod = resetPeriod;
+    config.cActions = 0;
+    config.lpsaActions = &none;
+    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &config)) {
+        return ::GetLastError();
+    }
+    return ERROR_SUCCESS;
+}
+
+// Asks the service to stop and waits for it a bounded time. A stop is not a failure, so the
+// service's recovery doesn't bring it back.
+void StopWithin(SC_HANDLE service, DWORD timeoutMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    bool asked = false;
+    for (;;) {
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        if (!::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                    reinterpret_cast<BYTE*>(&status), sizeof(status), &needed) ||
+            status.dwCurrentState == SERVICE_STOPPED) {
+            return;
+        }
+        if (!asked && status.dwCurrentState != SERVICE_STOP_PENDING) {
+            SERVICE_STATUS reply{};
+            if (::ControlService(service, SERVICE_CONTROL_STOP, &reply)) {
+                asked = true;
+            } else if (::GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
+                // It takes no stop, or services that depend on it run: it stays disabled.
+                return;
+            }
+            // Still starting: asked again on the next round.
+        }
+        if (::GetTickCount64() >= deadline) return;
+        ::Sleep(kStopPollMs);
+    }
+}
+
+std::wstring StartTypeText(DWORD startType, std::optional<bool> delayed) {
+    switch (startType) {
+        case SERVICE_AUTO_START:
+            return delayed.value_or(false) ? L"延迟自动启动" : L"自动启动";
+        case SERVICE_DEMAND_START:
+            return L"手动启动";
+        case SERVICE_DISABLED:
+            return L"已禁用";
+        case SERVICE_BOOT_START:
+        case SERVICE_SYSTEM_START:
+            return L"随系统启动";
+        default:
+            return L"启动方式未知";
+    }
+}
+
+std::wstring RunStateText(DWORD currentState) {
+    switch (currentState) {
+        case SERVICE_RUNNING:
+            return L"正在运行";
+        case SERVICE_STOPPED:
+            return L"已停止";
+        case SERVICE_START_PENDING:
+        case SERVICE_CONTINUE_PENDING:
+            return L"正在启动";
+        case SERVICE_STOP_PENDING:
+            return L"正在停止";
+        case SERVICE_PAUSED:
+        case SERVICE_PAUSE_PENDING:
+            return L"已暂停";
+        default:
+            return L"状态未知";
+    }
+}
+
+std::wstring StateText(const ServiceSettings& settings, DWORD currentState) {
+    std::wstring text =
+        StartTypeText(settings.startType, settings.delayed) + L"，" + RunStateText(currentState);
+    if (!settings.failure) {
+        text += L"，无法读取恢复设置";
+    } else if (settings.failure->Restarts()) {
+        text += L"，失败后重新启动";
+    }
+    return text;
+}
+
+std::wstring EncodeRecord(const std::wstring& name, const ServiceSettings& settings) {
+    SavedFields fields;
+    fields.Add(L"kind", kRecordKind);
+    fields.Add(L"name", name);
+    fields.AddNumber(L"startType", settings.startType);
+    if (settings.delayed) fields.AddNumber(L"delayed", *settings.delayed ? 1 : 0);
+    if (!settings.failure) {
+        fields.Add(L"failure", L"unreadable");
+        return fields.Encode();
+    }
+    fields.Add(L"failure", L"read");
+    fields.AddNumber(L"resetPeriod", settings.failure->resetPeriod);
+    fields.Add(L"rebootMessage", settings.failure->rebootMessage);
+    fields.Add(L"command", settings.failure->command);
+    for (const SC_ACTION& action : settings.failure->actions) {
+        fields.Add(L"action", std::to_wstring(action.Type) + L"," + std::to_wstring(action.Delay));
+    }
+    return fields.Encode();
+}
+
+struct ServiceRecord {
+    std::wstring name;
+    ServiceSettings settings;
+};
+
+// The record's settings; none when it isn't a whole record of a service.
+std::optional<ServiceRecord> DecodeRecord(const std::wstring& saved) {
+    const SavedFields fields = SavedFields::Decode(saved);
+    ServiceRecord record;
+    const auto startType = fields.Number(L"startType");
+    const auto name = fields.Text(L"name");
+    const auto failure = fields.Text(L"failure");
+    if (fields.Text(L"kind") != kRecordKind || !name || name->empty() || !startType ||
+        *startType > SERVICE_DISABLED || !failure) {
+        return std::nullopt;
+    }
+    record.name = *name;
+    record.settings.startType = *startType;
+    if (const auto delayed = fields.Number(L"delayed")) record.settings.delayed = *delayed != 0;
+    if (*failure == L"unreadable") return record;
+    if (*failure != L"read") return std::nullopt;
+
+    FailureActions actions;
+    const auto resetPeriod = fields.Number(L"resetPeriod");
+    if (!resetPeriod) return std::nullopt;
+    actions.resetPeriod = *resetPeriod;
+    actions.rebootMessage = fields.Text(L"rebootMessage").value_or(L"");
+    actions.command = fields.Text(L"command").value_or(L"");
+    for (const std::wstring& text : fields.All(L"action")) {
+        const size_t comma = text.find(L',');
+        if (comma == std::wstring::npos) return std::nullopt;
+        const auto type = ParseDecimal(std::wstring_view(text).substr(0, comma));
+        const auto delay = ParseDecimal(std::wstring_view(text).substr(comma + 1));
+        if (!type || !delay) return std::nullopt;
+        actions.actions.push_back(SC_ACTION{static_cast<SC_ACTION_TYPE>(*type), *delay});
+    }
+    record.settings.failure = std::move(actions);
+    return record;
+}
+
+struct ListedService {
+    std::wstring name;
+    std::wstring displayName;
+    DWORD currentState = SERVICE_STOPPED;
+};
+
+DWORD ListServices(SC_HANDLE manager, std::vector<ListedService>& listed) {
+    std::vector<BYTE> buffer(64 * 1024);
+    DWORD resume = 0;
+    for (;;) {
+        DWORD needed = 0, count = 0;
+        const BOOL done = ::EnumServicesStatusExW(
+            manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer.data(),
+            static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr);
+        const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+        if (!done && error != ERROR_MORE_DATA) return error;
+        const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+        for (DWORD i = 0; i < count; ++i) {
+            listed.push_back(ListedService{TextOrEmpty(entries[i].lpServiceName),
+                                           TextOrEmpty(entries[i].lpDisplayName),
+                                           entries[i].ServiceStatusProcess.dwCurrentState});
+        }
+        if (done) return ERROR_SUCCESS;
+        // Not even one entry fits: grow to what the system asks for.
+        if (count == 0) {
+            if (needed <= buffer.size() || needed > kMaxQueryBytes) return ERROR_MORE_DATA;
+            buffer.resize(needed);
+        }
+    }
+}
+
+UniqueServiceHandle OpenNamedService(const std::wstring& name, DWORD access, DWORD& error) {
+    error = ERROR_SUCCESS;
+    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) {
+        error = ::GetLastError();
+        return UniqueServiceHandle();
+    }
+    UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), access));
+    if (!service) error = ::GetLastError();
+    return service;
+}
+
+bool Gone(DWORD error) {
+    return error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_MARKED_FOR_DELETE;
+}
+
+class ServiceStartupKind final : public StartupKindAccess {
+  public:
+    StartupKind Kind() const override { return StartupKind::Service; }
+
+    StartupKindReading Read() override {
+        StartupKindReading reading;
+        reading.kind = StartupKind::Service;
+        const UniqueServiceHandle manager(
+            ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+        if (!manager) {
+            reading.error = ::GetLastError();
+            return reading;
+        }
+        std::vector<ListedService> listed;
+        reading.error = ListServices(manager.get(), listed);
+        if (reading.error != ERROR_SUCCESS) return reading;
+
+        for (const ListedService& listedService : listed) {
+            StartupEntry entry;
+            entry.kind = StartupKind::Service;
+            entry.address = listedService.name;
+            entry.name = listedService.name;
+            entry.location = listedService.displayName;
+            entry.serviceName = listedService.name;
+            entry.machineWide = true;
+            const UniqueServiceHandle service(
+                ::OpenServiceW(manager.get(), listedService.name.c_str(), SERVICE_QUERY_CONFIG));
+            ServiceSettings settings;
+            const DWORD error = service ? ReadSettings(service.get(), settings) : ::GetLastError();
+            if (Gone(error)) continue;  // deleted since it was listed
+            if (error != ERROR_SUCCESS) {
+                entry.state = RunStateText(listedService.currentState) + L"，无法读取服务设置";
+            } else {
+                entry.state = StateText(settings, listedService.currentState);
+                if (!settings.binaryPath.empty()) entry.commands.push_back(settings.binaryPath);
+            }
+            reading.entries.push_back(std::move(entry));
+        }
+        return reading;
+    }
+
+    StartupCapture Capture(const StartupEntry& entry) override {
+        DWORD error = ERROR_SUCCESS;
+        const UniqueServiceHandle service =
+            OpenNamedService(entry.address, SERVICE_QUERY_CONFIG, error);
+        if (!service) return {L"", error};
+        ServiceSettings settings;
+        error = ReadSettings(service.get(), settings);
+        if (error != ERROR_SUCCESS) return {L"", error};
+        return {EncodeRecord(entry.address, settings), ERROR_SUCCESS};
+    }
+
+    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override {
+        const std::optional<ServiceRecord> record = DecodeRecord(saved);
+        // Without a record that puts it back, it is not changed.
+        if (!record || record->name != entry.address) return ERROR_INVALID_DATA;
+        DWORD error = ERROR_SUCCESS;
+        const UniqueServiceHandle service = OpenNamedService(
+            entry.address,
+            SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_STOP | SERVICE_QUERY_STATUS,
+            error);
+        if (!service) return error;
+        // Disabled and without restarts before it is stopped, so that nothing brings it back
+        // in between.
+        error = ChangeStartType(service.get(), SERVICE_DISABLED);
+        if (error != ERROR_SUCCESS) return error;
+        const std::optional<FailureActions>& failure = record->settings.failure;
+        if (failure && !failure->actions.empty()) {
+            error = ClearFailureActions(service.get(), failure->resetPeriod);
+            if (error != ERROR_SUCCESS) return error;
+        }
+        StopWithin(service.get(), kStopWaitMs);
+        return ERROR_SUCCESS;
+    }
+
+    bool IsOff(const StartupEntry& entry, const std::wstring&) override {
+        DWORD error = ERROR_SUCCESS;
+        const UniqueServiceHandle service =
+            OpenNamedService(entry.address, SERVICE_QUERY_CONFIG, error);
+        // A deleted service starts nothing any more.
+        if (!service) return Gone(error);
+        ServiceSettings settings;
+        error = ReadSettings(service.get(), settings);
+        if (error != ERROR_SUCCESS) return Gone(error);
+        return settings.startType == SERVICE_DISABLED &&
+               !(settings.failure && settings.failure->Restarts());
+    }
+
+    StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override {
+        const std::optional<ServiceRecord> record = DecodeRecord(saved);
+        if (!record || record->name != address) {
+            return {StartupRestoreResult::Failed, ERROR_INVALID_DATA};
+        }
+        const ServiceSettings& wanted = record->settings;
+        DWORD error = ERROR_SUCCESS;
+        // Starting access only because recovery that restarts the service asks for it.
+        const UniqueServiceHandle service = OpenNamedService(
+            address, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START, error);
+        if (!service) return {StartupRestoreResult::Failed, error};
+        ServiceSettings now;
+        error = ReadSettings(service.get(), now);
+        if (error != ERROR_SUCCESS) return {StartupRestoreResult::Failed, error};
+        if (now.startType != SERVICE_DISABLED && now.startType != wanted.startType) {
+            return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
+        }
+
+        if (now.startType != wanted.startType) {
+            error = ChangeStartType(service.get(), wanted.startType);
+            if (error != ERROR_SUCCESS) return {StartupRestoreResult::Failed, error};
+        }
+        const std::optional<bool> delayed =
+            wanted.delayed ? ReadDelayedStart(service.get()) : std::nullopt;
+        if (wanted.startType == SERVICE_AUTO_START && delayed && *delayed != *wanted.delayed) {
+            SERVICE_DELAYED_AUTO_START_INFO info{*wanted.delayed ? TRUE : FALSE};
+            if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                         &info)) {
+                return {StartupRestoreResult::Failed, ::GetLastError()};
+            }
+        }
+        // Recovery settings are put back over what turning off left (none); others set since
+        // stay. Unreadable ones are written all the same: the write may take where reads fail.
+        const bool actionsCleared = !now.failure || now.failure->actions.empty();
+        if (wanted.failure && !wanted.failure->actions.empty() && actionsCleared) {
+            error = WriteFailureActions(service.get(), *wanted.failure);
+            if (error != ERROR_SUCCESS) return {StartupRestoreResult::Failed, error};
+        }
+        return {StartupRestoreResult::Restored, ERROR_SUCCESS};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<StartupKindAccess> CreateServiceStartupKind() {
+    return std::make_unique<ServiceStartupKind>();
+}
+
+}  // namespace varnodel

@@ -1,0 +1,317 @@
+#include "platform/startup_task_kind.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <taskschd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com_call.h"
+#include "platform/saved_fields.h"
+#include "platform/unique_handle.h"
+
+namespace varnodel {
+
+namespace {
+
+constexpr const wchar_t* kRecordKind = L"task";
+// No real folder tree comes near this; it keeps a walk from going on without end.
+constexpr int kMaxFolderDepth = 32;
+
+uint32_t ErrorCode(HRESULT result) {
+    return static_cast<uint32_t>(result);
+}
+
+// A task or folder that isn't there (any more).
+bool Gone(HRESULT result) {
+    return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+           result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+}
+
+// The local Task Scheduler's root folder, as this user sees it.
+HRESULT OpenRootFolder(ComPointer<ITaskFolder>& root) {
+    ComPointer<ITaskService> service;
+    HRESULT result = ::CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_ITaskService, service.put_void());
+    if (FAILED(result)) return result;
+    ScopedVariant none;  // this computer, this user
+    result = service->Connect(*none, *none, *none, *none);
+    if (FAILED(result)) return result;
+    return service->GetFolder(MakeBstr(L"\\").get(), root.put());
+}
+
+HRESULT OpenTask(const std::wstring& path, ComPointer<IRegisteredTask>& task) {
+    ComPointer<ITaskFolder> root;
+    const HRESULT result = OpenRootFolder(root);
+    if (FAILED(result)) return result;
+    return root->GetTask(MakeBstr(path).get(), task.put());
+}
+
+// A VARIANT that holds a number owns nothing: it needs no clearing.
+VARIANT IndexVariant(LONG index) {
+    VARIANT variant;
+    ::VariantInit(&variant);
+    V_VT(&variant) = VT_I4;
+    V_I4(&variant) = index;
+    return variant;
+}
+
+const wchar_t* TriggerText(TASK_TRIGGER_TYPE2 type) {
+    switch (type) {
+        case TASK_TRIGGER_EVENT:
+            return L"事件触发";
+        case TASK_TRIGGER_TIME:
+            return L"按计划";
+        case TASK_TRIGGER_DAILY:
+            return L"每天";
+        case TASK_TRIGGER_WEEKLY:
+            return L"每周";
+        case TASK_TRIGGER_MONTHLY:
+        case TASK_TRIGGER_MONTHLYDOW:
+            return L"每月";
+        case TASK_TRIGGER_IDLE:
+            return L"空闲时";
+        case TASK_TRIGGER_REGISTRATION:
+            return L"创建或修改时";
+        case TASK_TRIGGER_BOOT:
+            return L"启动时";
+        case TASK_TRIGGER_LOGON:
+            return L"登录时";
+        case TASK_TRIGGER_SESSION_STATE_CHANGE:
+            return L"会话变化时";
+        default:
+            return L"其他触发";
+    }
+}
+
+// The task's triggers in a few words, each kind once: "登录时、每天".
+std::wstring TriggersText(ITaskDefinition* definition) {
+    ComPointer<ITriggerCollection> triggers;
+    LONG count = 0;
+    if (FAILED(definition->get_Triggers(triggers.put())) || !triggers ||
+        FAILED(triggers->get_Count(&count))) {
+        return L"触发器未知";
+    }
+    std::vector<std::wstring> shown;
+    for (LONG i = 1; i <= count; ++i) {
+        ComPointer<ITrigger> trigger;
+        TASK_TRIGGER_TYPE2 type{};
+        if (FAILED(triggers->get_Item(i, trigger.put())) || !trigger ||
+            FAILED(trigger->get_Type(&type))) {
+            continue;
+        }
+        const std::wstring words = TriggerText(type);
+        if (std::find(shown.begin(), shown.end(), words) == shown.end()) shown.push_back(words);
+    }
+    if (shown.empty()) return L"无触发器";
+    std::wstring text = shown.front();
+    for (size_t i = 1; i < shown.size(); ++i) text += L"、" + shown[i];
+    return text;
+}
+
+std::wstring RestartText(ITaskDefinition* definition) {
+    ComPointer<ITaskSettings> settings;
+    int count = 0;
+    if (FAILED(definition->get_Settings(settings.put())) || !settings ||
+        FAILED(settings->get_RestartCount(&count)) || count <= 0) {
+        return L"";
+    }
+    return L"，失败后重新启动 " + std::to_wstring(count) + L" 次";
+}
+
+// The programs the task's exec actions run: each path alone, and with its arguments.
+std::vector<std::wstring> ActionCommands(ITaskDefinition* definition) {
+    std::vector<std::wstring> commands;
+    ComPointer<IActionCollection> actions;
+    LONG count = 0;
+    if (FAILED(definition->get_Actions(actions.put())) || !actions ||
+        FAILED(actions->get_Count(&count))) {
+        return commands;
+    }
+    for (LONG i = 1; i <= count; ++i) {
+        ComPointer<IAction> action;
+        TASK_ACTION_TYPE type{};
+        if (FAILED(actions->get_Item(i, action.put())) || !action ||
+            FAILED(action->get_Type(&type)) || type != TASK_ACTION_EXEC) {
+            continue;
+        }
+        const ComPointer<IExecAction> exec = action.As<IExecAction>();
+        if (!exec) continue;
+        const std::wstring path = ReadBstr([&](BSTR* text) { return exec->get_Path(text); });
+        if (path.empty()) continue;
+        commands.push_back(path);
+        const std::wstring arguments =
+            ReadBstr([&](BSTR* text) { return exec->get_Arguments(text); });
+        if (arguments.empty()) continue;
+        const std::wstring quoted = path.starts_with(L'"') ? path : L"\"" + path + L"\"";
+        commands.push_back(quoted + L" " + arguments);
+    }
+    return commands;
+}
+
+// The task's entry; none when it runs no program or its definition can't be read.
+std::optional<StartupEntry> ReadTask(IRegisteredTask* task, const std::wstring& folderPath) {
+    ComPointer<ITaskDefinition> definition;
+    if (FAILED(task->get_Definition(definition.put())) || !definition) return std::nullopt;
+    std::vector<std::wstring> commands = ActionCommands(definition.get());
+    if (commands.empty()) return std::nullopt;
+    const std::wstring path = ReadBstr([&](BSTR* text) { return task->get_Path(text); });
+    if (path.empty()) return std::nullopt;
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    const bool known = SUCCEEDED(task->get_Enabled(&enabled));
+    const std::wstring enabledText =
+        !known ? L"状态未知" : (enabled != VARIANT_FALSE ? L"已启用" : L"已禁用");
+    StartupEntry entry;
+    entry.kind = StartupKind::ScheduledTask;
+    entry.address = path;
+    entry.name = path;
+    entry.location = folderPath;
+    entry.state =
+        enabledText + L"，" + TriggersText(definition.get()) + RestartText(definition.get());
+    entry.commands = std::move(commands);
+    entry.machineWide = true;
+    return entry;
+}
+
+// Adds the entries of the tasks in `folder` and in the folders below it; S_OK, or what kept
+// this folder's own tasks or subfolders from being listed. A subfolder that can't be listed
+// is passed over.
+HRESULT ReadFolder(ITaskFolder* folder, int depth, std::vector<StartupEntry>& entries) {
+    const std::wstring folderPath = ReadBstr([&](BSTR* text) { return folder->get_Path(text); });
+    ComPointer<IRegisteredTaskCollection> tasks;
+    LONG count = 0;
+    HRESULT result = folder->GetTasks(TASK_ENUM_HIDDEN, tasks.put());
+    if (SUCCEEDED(result) && tasks) result = tasks->get_Count(&count);
+    if (FAILED(result)) return result;
+    for (LONG i = 1; i <= count; ++i) {
+        ComPointer<IRegisteredTask> task;
+        if (FAILED(tasks->get_Item(IndexVariant(i), task.put())) || !task) continue;
+        if (auto entry = ReadTask(task.get(), folderPath)) entries.push_back(std::move(*entry));
+    }
+
+    ComPointer<ITaskFolderCollection> folders;
+    result = folder->GetFolders(0, folders.put());
+    if (SUCCEEDED(result) && folders) result = folders->get_Count(&count);
+    if (FAILED(result)) return result;
+    if (depth >= kMaxFolderDepth) return S_OK;
+    for (LONG i = 1; i <= count; ++i) {
+        ComPointer<ITaskFolder> below;
+        if (SUCCEEDED(folders->get_Item(IndexVariant(i), below.put())) && below) {
+            ReadFolder(below.get(), depth + 1, entries);
+        }
+    }
+    return S_OK;
+}
+
+struct TaskRecord {
+    std::wstring path;
+    bool enabled = false;
+};
+
+std::optional<TaskRecord> DecodeRecord(const std::wstring& saved) {
+    const SavedFields fields = SavedFields::Decode(saved);
+    const auto path = fields.Text(L"path");
+    const auto enabled = fields.Number(L"enabled");
+    if (fields.Text(L"kind") != kRecordKind || !path || path->empty() || !enabled || *enabled > 1) {
+        return std::nullopt;
+    }
+    return TaskRecord{*path, *enabled == 1};
+}
+
+class ScheduledTaskStartupKind final : public StartupKindAccess {
+  public:
+    StartupKind Kind() const override { return StartupKind::ScheduledTask; }
+
+    StartupKindReading Read() override {
+        StartupKindReading reading;
+        reading.kind = StartupKind::ScheduledTask;
+        const ComForTheCall com;
+        if (!com.Usable()) {
+            reading.error = ErrorCode(com.Error());
+            return reading;
+        }
+        ComPointer<ITaskFolder> root;
+        HRESULT result = OpenRootFolder(root);
+        if (SUCCEEDED(result)) result = ReadFolder(root.get(), 0, reading.entries);
+        if (FAILED(result)) {
+            reading.entries.clear();
+            reading.error = ErrorCode(result);
+        }
+        return reading;
+    }
+
+    StartupCapture Capture(const StartupEntry& entry) override {
+        const ComForTheCall com;
+        if (!com.Usable()) return {L"", ErrorCode(com.Error())};
+        ComPointer<IRegisteredTask> task;
+        VARIANT_BOOL enabled = VARIANT_FALSE;
+        HRESULT result = OpenTask(entry.address, task);
+        if (SUCCEEDED(result)) result = task->get_Enabled(&enabled);
+        if (FAILED(result)) return {L"", ErrorCode(result)};
+        SavedFields fields;
+        fields.Add(L"kind", kRecordKind);
+        fields.Add(L"path", entry.address);
+        fields.AddNumber(L"enabled", enabled != VARIANT_FALSE ? 1 : 0);
+        return {fields.Encode(), ERROR_SUCCESS};
+    }
+
+    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override {
+        const std::optional<TaskRecord> record = DecodeRecord(saved);
+        if (!record || record->path != entry.address) return ERROR_INVALID_DATA;
+        const ComForTheCall com;
+        if (!com.Usable()) return ErrorCode(com.Error());
+        ComPointer<IRegisteredTask> task;
+        HRESULT result = OpenTask(entry.address, task);
+        if (SUCCEEDED(result)) result = task->put_Enabled(VARIANT_FALSE);
+        if (FAILED(result)) return ErrorCode(result);
+        // Disabled, it won't run again; what runs now is ended too. None running is no failure.
+        task->Stop(0);
+        return ERROR_SUCCESS;
+    }
+
+    bool IsOff(const StartupEntry& entry, const std::wstring&) override {
+        const ComForTheCall com;
+        if (!com.Usable()) return false;
+        ComPointer<IRegisteredTask> task;
+        const HRESULT result = OpenTask(entry.address, task);
+        // A deleted task runs nothing any more.
+        if (FAILED(result)) return Gone(result);
+        VARIANT_BOOL enabled = VARIANT_TRUE;
+        return SUCCEEDED(task->get_Enabled(&enabled)) && enabled == VARIANT_FALSE;
+    }
+
+    StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override {
+        const std::optional<TaskRecord> record = DecodeRecord(saved);
+        if (!record || record->path != address) {
+            return {StartupRestoreResult::Failed, ERROR_INVALID_DATA};
+        }
+        const ComForTheCall com;
+        if (!com.Usable()) return {StartupRestoreResult::Failed, ErrorCode(com.Error())};
+        ComPointer<IRegisteredTask> task;
+        VARIANT_BOOL enabled = VARIANT_FALSE;
+        HRESULT result = OpenTask(address, task);
+        if (SUCCEEDED(result)) result = task->get_Enabled(&enabled);
+        if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
+        if (enabled != VARIANT_FALSE) {
+            // Enabled since, by someone else, when the record says it was off.
+            if (!record->enabled) return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
+            return {StartupRestoreResult::Restored, ERROR_SUCCESS};
+        }
+        if (record->enabled) {
+            result = task->put_Enabled(VARIANT_TRUE);
+            if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
+        }
+        return {StartupRestoreResult::Restored, ERROR_SUCCESS};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<StartupKindAccess> CreateScheduledTaskStartupKind() {
+    return std::make_unique<ScheduledTaskStartupKind>();
+}
+
+}  // namespace varnodel

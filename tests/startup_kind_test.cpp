@@ -1,0 +1,427 @@
+// The readers of the places that start programs, on the real system, and their records. Services
+// are read, turned off and put back for real, on a test service installed into the prefix; Wine
+// 8 implements neither the Task Scheduler's folder walk nor root\subscription, so tasks and WMI
+// subscriptions are tested for what they give when they can't be read.
+#include <windows.h>
+#include <objbase.h>
+#include <winsvc.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/saved_fields.h"
+#include "platform/startup_service_kind.h"
+#include "platform/startup_task_kind.h"
+#include "platform/startup_wmi_kind.h"
+#include "platform/unique_handle.h"
+#include "tests/support/host_input.h"
+#include "tests/support/test_service.h"
+
+namespace varnodel {
+namespace {
+
+using testing::RunningUnderWine;
+using testing::TestService;
+
+TEST(SavedFields, ValuesComeBackWholeWhateverTheyHold) {
+    const std::vector<std::wstring> values = {
+        L"",
+        L"plain",
+        L"a=b=c",
+        L"line one\nline two\r\n",
+        L"C:\\Program Files\\x.exe \\\\server\\share\\n",
+        std::wstring(L"embedded\0null", 13),
+        L"trailing backslash\\",
+        L"启动 ☃ Ωμέγα",
+    };
+    SavedFields fields;
+    for (const std::wstring& value : values) fields.Add(L"value", value);
+    fields.AddNumber(L"number", 4294967295u);
+
+    const SavedFields decoded = SavedFields::Decode(fields.Encode());
+    EXPECT_EQ(decoded.All(L"value"), values);
+    EXPECT_EQ(decoded.Number(L"number"), 4294967295u);
+    EXPECT_EQ(decoded.Text(L"value"), values.front());
+    EXPECT_FALSE(decoded.Text(L"missing"));
+}
+
+TEST(SavedFields, OddTextsDecodeToWhatTheyHold) {
+    const SavedFields fields = SavedFields::Decode(
+        L"no equals sign\n=nameless\nbig=4294967296\nsign=-1\nhex=0x10\n"
+        L"spaced= 1\nlast=\\");
+    EXPECT_EQ(fields.Text(L""), L"nameless");
+    for (const wchar_t* name : {L"big", L"sign", L"hex", L"spaced", L"missing"}) {
+        EXPECT_FALSE(fields.Number(name)) << name;
+    }
+    EXPECT_EQ(fields.Text(L"last"), L"\\");
+    EXPECT_TRUE(SavedFields::Decode(L"").All(L"x").empty());
+}
+
+// A record of the fields given, as the readers write them.
+std::wstring Record(std::initializer_list<std::pair<const wchar_t*, std::wstring>> fields) {
+    SavedFields record;
+    for (const auto& [name, value] : fields) record.Add(name, value);
+    return record.Encode();
+}
+
+// The service's settings as the service manager gives them, read apart from the code under test.
+struct ServiceView {
+    DWORD startType = 0;
+    std::optional<bool> delayed;  // none where unreadable, as under Wine 8
+    std::wstring binaryPath;
+    DWORD currentState = 0;
+};
+
+std::optional<ServiceView> ViewService(const std::wstring& name) {
+    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueServiceHandle service(
+        manager ? ::OpenServiceW(manager.get(), name.c_str(),
+                                 SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS)
+                : nullptr);
+    if (!service) return std::nullopt;
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    SERVICE_STATUS status{};
+    if (!::QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size()), &needed) ||
+        !::QueryServiceStatus(service.get(), &status)) {
+        return std::nullopt;
+    }
+    ServiceView view{config->dwStartType, std::nullopt, config->lpBinaryPathName,
+                     status.dwCurrentState};
+    SERVICE_DELAYED_AUTO_START_INFO delayed{};
+    if (::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                               reinterpret_cast<BYTE*>(&delayed), sizeof(delayed), &needed)) {
+        view.delayed = delayed.fDelayedAutostart != FALSE;
+    }
+    return view;
+}
+
+bool SetStartType(const std::wstring& name, DWORD startType) {
+    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueServiceHandle service(
+        manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG) : nullptr);
+    return service &&
+           ::ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// False where the system keeps no delayed start, as Wine 8 (ERROR_INVALID_LEVEL).
+bool SetDelayedStart(const std::wstring& name) {
+    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueServiceHandle service(
+        manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG) : nullptr);
+    SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
+    return service &&
+           ::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed);
+}
+
+// The recovery actions as the service manager has them; none when unreadable.
+std::optional<std::vector<DWORD>> FailureActionTypes(const std::wstring& name) {
+    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueServiceHandle service(
+        manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG) : nullptr);
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    if (!service ||
+        !::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, buffer.data(),
+                                static_cast<DWORD>(buffer.size()), &needed)) {
+        return std::nullopt;
+    }
+    const auto* read = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+    std::vector<DWORD> types;
+    for (DWORD i = 0; i < read->cActions; ++i) types.push_back(read->lpsaActions[i].Type);
+    return types;
+}
+
+// Sets the service to be restarted after a minute when it fails, then after two; true when
+// that reads back, which it doesn't under Wine 8: it takes the settings without keeping them.
+bool SetRestartOnFailure(const std::wstring& name) {
+    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueServiceHandle service(
+        manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START)
+                : nullptr);
+    SC_ACTION actions[] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 120000}};
+    wchar_t empty[] = L"";
+    SERVICE_FAILURE_ACTIONSW wanted{86400, empty, empty, 2, actions};
+    return service &&
+           ::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &wanted) &&
+           FailureActionTypes(name) == std::vector<DWORD>{SC_ACTION_RESTART, SC_ACTION_RESTART};
+}
+
+std::optional<StartupEntry> FindEntry(const StartupKindReading& reading, const std::wstring& name) {
+    for (const StartupEntry& entry : reading.entries) {
+        if (entry.name == name) return entry;
+    }
+    return std::nullopt;
+}
+
+// A service's entry as Read gives it.
+std::optional<StartupEntry> ReadServiceEntry(StartupKindAccess& kind, const std::wstring& name) {
+    const StartupKindReading reading = kind.Read();
+    EXPECT_EQ(reading.error, 0u);
+    return FindEntry(reading, name);
+}
+
+TEST(ServiceStartupKind, ReadsEachServiceWithItsCommandAndState) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    const std::optional<ServiceView> view = ViewService(service.Name());
+    ASSERT_TRUE(view);
+    const auto kind = CreateServiceStartupKind();
+    EXPECT_EQ(kind->Kind(), StartupKind::Service);
+
+    const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->kind, StartupKind::Service);
+    EXPECT_EQ(entry->address, service.Name());
+    EXPECT_EQ(entry->serviceName, service.Name());
+    EXPECT_EQ(entry->location, service.DisplayName());
+    EXPECT_EQ(entry->commands, std::vector<std::wstring>{view->binaryPath});
+    EXPECT_NE(view->binaryPath.find(testing::ServiceFixtureProgramPath()), std::wstring::npos);
+    EXPECT_TRUE(entry->machineWide);
+    const bool recoveryReadable = FailureActionTypes(service.Name()).has_value();
+    EXPECT_EQ(entry->state, std::wstring(L"手动启动，正在运行") +
+                                (recoveryReadable ? L"" : L"，无法读取恢复设置"));
+}
+
+TEST(ServiceStartupKind, TurnedOffItIsStoppedAndDisabledAndPutBackAsItWas) {
+    const struct {
+        DWORD startType;
+        bool delayed;
+        const wchar_t* state;
+    } cases[] = {
+        {SERVICE_AUTO_START, false, L"自动启动，"},
+        {SERVICE_AUTO_START, true, L"延迟自动启动，"},
+        {SERVICE_DEMAND_START, false, L"手动启动，"},
+    };
+    for (const auto& [startType, delayed, state] : cases) {
+        SCOPED_TRACE(state);
+        TestService service;
+        ASSERT_TRUE(service.Running());
+        ASSERT_TRUE(SetStartType(service.Name(), startType));
+        if (delayed && !SetDelayedStart(service.Name())) continue;  // none to put back
+        const auto kind = CreateServiceStartupKind();
+        const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(entry->state.starts_with(state)) << entry->state;
+
+        const StartupCapture capture = kind->Capture(*entry);
+        ASSERT_EQ(capture.error, 0u);
+        EXPECT_FALSE(kind->IsOff(*entry, capture.saved));
+        ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
+
+        EXPECT_TRUE(kind->IsOff(*entry, capture.saved));
+        std::optional<ServiceView> view = ViewService(service.Name());
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->startType, DWORD{SERVICE_DISABLED});
+        EXPECT_EQ(view->currentState, DWORD{SERVICE_STOPPED});
+        EXPECT_EQ(service.ChildId(), 0u);
+
+        const StartupRestore restore = kind->Restore(entry->address, capture.saved);
+        EXPECT_EQ(restore.result, StartupRestoreResult::Restored);
+        EXPECT_EQ(restore.error, 0u);
+        view = ViewService(service.Name());
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->startType, startType);
+        if (view->delayed) {
+            EXPECT_EQ(*view->delayed, delayed);
+        }
+        EXPECT_EQ(view->currentState, DWORD{SERVICE_STOPPED}) << "put back, not started";
+        EXPECT_FALSE(kind->IsOff(*entry, capture.saved));
+        // Put back twice: as recorded already.
+        EXPECT_EQ(kind->Restore(entry->address, capture.saved).result,
+                  StartupRestoreResult::Restored);
+    }
+}
+
+TEST(ServiceStartupKind, RestartsOnFailureAreClearedAndPutBackWhereReadable) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    const bool readable = SetRestartOnFailure(service.Name());
+    const auto kind = CreateServiceStartupKind();
+    const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
+    ASSERT_TRUE(entry);
+    if (!readable) {
+        // Unreadable: said so, and the service is turned off by its start type alone.
+        EXPECT_NE(entry->state.find(L"无法读取恢复设置"), std::wstring::npos) << entry->state;
+    } else {
+        EXPECT_NE(entry->state.find(L"失败后重新启动"), std::wstring::npos) << entry->state;
+    }
+    const StartupCapture capture = kind->Capture(*entry);
+    ASSERT_EQ(capture.error, 0u);
+    ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
+    EXPECT_TRUE(kind->IsOff(*entry, capture.saved));
+    if (readable) {
+        EXPECT_EQ(FailureActionTypes(service.Name()), std::vector<DWORD>{});
+    }
+
+    EXPECT_EQ(kind->Restore(entry->address, capture.saved).result, StartupRestoreResult::Restored);
+    const std::optional<ServiceView> view = ViewService(service.Name());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->startType, DWORD{SERVICE_DEMAND_START});
+    if (readable) {
+        EXPECT_EQ(FailureActionTypes(service.Name()),
+                  (std::vector<DWORD>{SC_ACTION_RESTART, SC_ACTION_RESTART}));
+    }
+}
+
+TEST(ServiceStartupKind, AStartTypeChangedSinceIsLeftAlone) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    ASSERT_TRUE(SetStartType(service.Name(), SERVICE_AUTO_START));
+    const auto kind = CreateServiceStartupKind();
+    const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
+    ASSERT_TRUE(entry);
+    const StartupCapture capture = kind->Capture(*entry);
+    ASSERT_EQ(capture.error, 0u);
+    ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
+    ASSERT_TRUE(SetStartType(service.Name(), SERVICE_DEMAND_START));
+
+    EXPECT_EQ(kind->Restore(entry->address, capture.saved).result,
+              StartupRestoreResult::ChangedSince);
+    const std::optional<ServiceView> view = ViewService(service.Name());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->startType, DWORD{SERVICE_DEMAND_START});
+}
+
+TEST(ServiceStartupKind, WithoutAWholeRecordNothingIsChanged) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    const auto kind = CreateServiceStartupKind();
+    const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
+    ASSERT_TRUE(entry);
+    const std::wstring whole = kind->Capture(*entry).saved;
+    ASSERT_FALSE(whole.empty());
+
+    const struct {
+        const wchar_t* what;
+        std::wstring saved;
+    } records[] = {
+        {L"empty", L""},
+        {L"not a record", L"\n\n==\nstartType\n"},
+        {L"another service's", Record({{L"kind", L"service"},
+                                       {L"name", L"VarnodelOtherService"},
+                                       {L"startType", L"3"},
+                                       {L"failure", L"unreadable"}})},
+        {L"an unknown start type", Record({{L"kind", L"service"},
+                                           {L"name", service.Name()},
+                                           {L"startType", L"9"},
+                                           {L"failure", L"unreadable"}})},
+        {L"a task's", Record({{L"kind", L"task"}, {L"path", service.Name()}, {L"enabled", L"1"}})},
+        {L"a cut one", whole.substr(0, whole.find(L"failure="))},
+    };
+    for (const auto& record : records) {
+        SCOPED_TRACE(record.what);
+        EXPECT_EQ(kind->TurnOff(*entry, record.saved), DWORD{ERROR_INVALID_DATA});
+        const StartupRestore restore = kind->Restore(entry->address, record.saved);
+        EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
+        EXPECT_EQ(restore.error, DWORD{ERROR_INVALID_DATA});
+    }
+    const std::optional<ServiceView> view = ViewService(service.Name());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->startType, DWORD{SERVICE_DEMAND_START});
+    EXPECT_EQ(view->currentState, DWORD{SERVICE_RUNNING});
+}
+
+TEST(ServiceStartupKind, ADeletedServiceIsOffAndCantBePutBack) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    const auto kind = CreateServiceStartupKind();
+    const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
+    ASSERT_TRUE(entry);
+    const StartupCapture capture = kind->Capture(*entry);
+    ASSERT_EQ(capture.error, 0u);
+    service.Remove();
+
+    EXPECT_FALSE(FindEntry(kind->Read(), service.Name()));
+    EXPECT_NE(kind->Capture(*entry).error, 0u);
+    EXPECT_NE(kind->TurnOff(*entry, capture.saved), 0u);
+    EXPECT_TRUE(kind->IsOff(*entry, capture.saved));
+    const StartupRestore restore = kind->Restore(entry->address, capture.saved);
+    EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
+    EXPECT_EQ(restore.error, DWORD{ERROR_SERVICE_DOES_NOT_EXIST});
+}
+
+const std::wstring kNoSuchBinding =
+    L"__FilterToConsumerBinding.Consumer=\"CommandLineEventConsumer.Name=\\\"Varnodel\\\"\","
+    L"Filter=\"__EventFilter.Name=\\\"Varnodel\\\"\"";
+
+StartupEntry EntryAt(StartupKind kind, const std::wstring& address) {
+    StartupEntry entry;
+    entry.kind = kind;
+    entry.address = address;
+    return entry;
+}
+
+// Kinds that Wine 8 can't read: what each call gives then.
+TEST(UnreadableStartupKinds, GiveTheSystemsErrorOnEveryCall) {
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<StartupKindAccess>()> create;
+        StartupKind kind;
+        uint32_t wineError;
+        std::wstring address;
+        std::wstring saved;
+    } kinds[] = {
+        {"scheduled tasks", CreateScheduledTaskStartupKind, StartupKind::ScheduledTask,
+         0x80004001,  // E_NOTIMPL: Wine's folders list neither tasks nor folders
+         L"\\Varnodel\\NoSuchTask",
+         Record({{L"kind", L"task"}, {L"path", L"\\Varnodel\\NoSuchTask"}, {L"enabled", L"1"}})},
+        {"WMI subscriptions", CreateWmiStartupKind, StartupKind::WmiConsumer,
+         0x8004100E,  // WBEM_E_INVALID_NAMESPACE: Wine has no root\subscription
+         kNoSuchBinding,
+         Record({{L"kind", L"wmi"},
+                 {L"path", kNoSuchBinding},
+                 {L"Filter", L"__EventFilter.Name=\"Varnodel\""},
+                 {L"Consumer", L"CommandLineEventConsumer.Name=\"Varnodel\""}})},
+    };
+    for (const auto& row : kinds) {
+        SCOPED_TRACE(row.what);
+        const StartupEntry entry = EntryAt(row.kind, row.address);
+        const auto kind = row.create();
+        EXPECT_EQ(kind->Kind(), row.kind);
+        const StartupKindReading reading = kind->Read();
+        EXPECT_EQ(reading.kind, row.kind);
+        if (reading.error == 0) {
+            EXPECT_FALSE(RunningUnderWine()) << "Wine can't read this kind";
+            continue;
+        }
+        EXPECT_TRUE(reading.entries.empty());
+        if (RunningUnderWine()) {
+            EXPECT_EQ(reading.error, row.wineError);
+        }
+
+        // Failures of the system, not of the record.
+        const StartupCapture capture = kind->Capture(entry);
+        EXPECT_NE(capture.error, 0u);
+        EXPECT_TRUE(capture.saved.empty());
+        const uint32_t turnOff = kind->TurnOff(entry, row.saved);
+        EXPECT_NE(turnOff, 0u);
+        EXPECT_NE(turnOff, DWORD{ERROR_INVALID_DATA});
+        const StartupRestore restore = kind->Restore(entry.address, row.saved);
+        EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
+        EXPECT_NE(restore.error, 0u);
+        EXPECT_NE(restore.error, DWORD{ERROR_INVALID_DATA});
+        kind->IsOff(entry, row.saved);  // either answer, without a crash
+
+        // From a thread that has joined a single-threaded apartment already, as a window's has.
+        StartupKindReading fromApartment;
+        std::thread([&] {
+            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            fromApartment = kind->Read();
+            ::CoUninitialize();
+        }).join();
+        EXPECT_EQ(fromApartment.error, reading.error);
+        EXPECT_TRUE(fromApartment.entries.empty());
+    }
+}
+
+}  // namespace
+}  // namespace varnodel
