@@ -677,9 +677,13 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     const std::vector<uint32_t> members = ring.Members();
     const uint32_t guardian = ring.GuardianId();
     RemoteListView list = program->List();
-    ASSERT_NO_FATAL_FAILURE(EndRingFromTheMenu(*program, list, members));
-    // The pointer rests on the list, where it shows the watch, and the arrow when it is over.
+    // The pointer rests on the list, where it shows the arrow, the watch while there is one,
+    // and the arrow again when it is over.
     const POINT onList = Centre(list.RowArea());
+    ASSERT_TRUE(input_.MoveTo(onList));
+    HCURSOR arrow = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (arrow = PointerShape()) != nullptr; }, kAnswerMs));
+    ASSERT_NO_FATAL_FAILURE(EndRingFromTheMenu(*program, list, members));
     ASSERT_TRUE(input_.MoveTo(onList));
 
     // The guardian, left out of the selection, brings the whole ring back; the report comes
@@ -697,12 +701,13 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     ASSERT_TRUE(::IsWindowVisible(endAll));
     EXPECT_EQ(TextOf(endAll), L"全部结束");
     ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));
-    const HCURSOR arrow = PointerShape();
-    EXPECT_NE(arrow, nullptr);
     SaveScreenshotIfAsked(kReportScreenshotVariable, program->Window(), report);
 
-    // Tab goes from the list through the details to the button.
-    for (const int next : {IDC_REPORT_DETAILS, IDC_END_ALL}) {
+    // Tab goes from the list through the details and the start-up sources to the buttons.
+    // "禁用并结束" takes the focus only once the sources are read and some are checked: none
+    // start the ring here.
+    EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(report, IDC_DISABLE_AND_END)));
+    for (const int next : {IDC_REPORT_DETAILS, IDC_REPORT_SOURCES, IDC_END_ALL}) {
         ASSERT_TRUE(input_.Press("Tab"));
         EXPECT_TRUE(
             PumpUntil([&] { return FocusIn(report) == ::GetDlgItem(report, next); }, kAnswerMs))
@@ -931,6 +936,136 @@ TEST_F(EndToEnd, KeepSelectedEndedFromTheMenuEndsTheProgramAndEachLaterCopyWitho
     ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs));
     ASSERT_TRUE(input_.Press("Escape"));
     EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
+}
+
+// A value under HKCU's Run key for the length of a test, with its type and bytes as written.
+class RunValueForTest {
+  public:
+    RunValueForTest(std::wstring name, const std::wstring& command)
+        : name_(std::move(name)),
+          bytes_(reinterpret_cast<const BYTE*>(command.c_str()),
+                 reinterpret_cast<const BYTE*>(command.c_str() + command.size() + 1)) {
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, name_.c_str(), REG_SZ, bytes_.data(),
+                          static_cast<DWORD>(bytes_.size()));
+    }
+    RunValueForTest(const RunValueForTest&) = delete;
+    RunValueForTest& operator=(const RunValueForTest&) = delete;
+    ~RunValueForTest() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, name_.c_str()); }
+
+    const std::wstring& Name() const { return name_; }
+    // The value's type and bytes as the registry holds them now; none when it is absent.
+    std::optional<std::pair<DWORD, std::vector<BYTE>>> Now() const {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, name_.c_str(), RRF_RT_ANY | RRF_NOEXPAND,
+                           &type, nullptr, &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        std::vector<BYTE> data(size);
+        if (::RegGetValueW(HKEY_CURRENT_USER, kRunKey, name_.c_str(), RRF_RT_ANY | RRF_NOEXPAND,
+                           &type, data.data(), &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        data.resize(size);
+        return std::pair{type, data};
+    }
+    std::pair<DWORD, std::vector<BYTE>> AsWritten() const { return {REG_SZ, bytes_}; }
+
+  private:
+    static constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    std::wstring name_;
+    std::vector<BYTE> bytes_;
+};
+
+constexpr int kRestoreStartupSourcesEntry = 9;
+
+TEST_F(EndToEnd, DisableAndEndRemovesTheRunValueThatStartsTheRingAndRestoreBringsItBackExactly) {
+    const RunValueForTest run(L"VarnodelEndToEnd" + std::to_wstring(::GetCurrentProcessId()),
+                              L"\"" + WindowedRingMemberPath() + L"\" --at-logon");
+    ASSERT_EQ(run.Now(), run.AsWritten());
+    FixtureProcess bystander(WindowedFixturePath());
+    ASSERT_TRUE(bystander.Started());
+    constexpr uint32_t kPets = 4;
+    FixtureRing ring(kPets, 180000, WindowedRingMemberPath());
+    ASSERT_TRUE(ring.StartGuardian(WindowedGuardianPath()));
+    ASSERT_TRUE(ring.WaitUntilArmed(60000));
+    const auto program = StartProgram();
+    ASSERT_TRUE(program);
+    RemoteListView list = program->List();
+    ASSERT_NO_FATAL_FAILURE(EndRingFromTheMenu(*program, list, ring.Members()));
+
+    // The guardian brings the pets back; the report names the Run value that starts them too,
+    // checked, once the sources are read.
+    HWND report = nullptr;
+    ASSERT_TRUE(
+        PumpUntil([&] { return (report = ShownReport(*program)) != nullptr; }, kReportWaitMs));
+    HWND disable = ::GetDlgItem(report, IDC_DISABLE_AND_END);
+    ASSERT_TRUE(::IsWindowVisible(disable));
+    EXPECT_EQ(TextOf(disable), L"禁用并结束");
+    ASSERT_TRUE(PumpUntil([&] { return ::IsWindowEnabled(disable) != FALSE; }, kAnswerMs));
+    {
+        RemoteListView sources(program->Handle(), ::GetDlgItem(report, IDC_REPORT_SOURCES));
+        const std::vector<std::wstring> names = sources.ColumnTexts(1);
+        const auto found = std::find(names.begin(), names.end(), run.Name());
+        ASSERT_NE(found, names.end());
+        const int row = static_cast<int>(found - names.begin());
+        EXPECT_EQ(sources.Text(row, 0), L"启动项");
+        EXPECT_EQ(sources.Text(row, 2).rfind(
+                      L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0),
+                  0u)
+            << sources.Text(row, 2);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));
+    ASSERT_TRUE(input_.Click(Centre(WindowPlace(disable))));
+    ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(report); }, kAnswerMs));
+
+    // The value is gone, and the pets and their guardian are ended together.
+    EXPECT_TRUE(PumpUntil([&] { return !run.Now(); }, kAnswerMs));
+    EXPECT_TRUE(PumpUntil([&] { return ring.RunningMembers().empty() && !ring.GuardianRunning(); },
+                          kAnswerMs));
+
+    // Once the watch is over, "恢复启动来源…" lists the change; "恢复" puts the value back as it
+    // was, type and bytes.
+    PumpUntil([&] { return ShownReport(*program) != nullptr; },
+              static_cast<DWORD>(kRespawnWatchDuration.count()) + 1000);
+    if (HWND again = ShownReport(*program)) {
+        ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == again; }, kAnswerMs));
+        ASSERT_TRUE(input_.Press("Escape"));
+        ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(again); }, kAnswerMs));
+    }
+    HWND menu = OpenMenuOnRow(*program, list, bystander.Id());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(ChooseMenuEntryWithKeys(menu, kRestoreStartupSourcesEntry));
+    HWND dialog = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            dialog = ShownWindowOf(program->Id(), kDialogClass);
+            return dialog && TextOf(dialog) == L"恢复启动来源";
+        },
+        kAnswerMs));
+    {
+        RemoteListView records(program->Handle(), ::GetDlgItem(dialog, IDC_RESTORE_LIST));
+        const std::vector<std::wstring> names = records.ColumnTexts(1);
+        const auto found = std::find(names.begin(), names.end(), run.Name());
+        ASSERT_NE(found, names.end());
+        EXPECT_EQ(records.Text(static_cast<int>(found - names.begin()), 4), L"完成");
+    }
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == dialog; }, kAnswerMs));
+    ASSERT_TRUE(input_.Click(Centre(WindowPlace(::GetDlgItem(dialog, IDC_RESTORE)))));
+    EXPECT_TRUE(PumpUntil([&] { return run.Now().has_value(); }, kAnswerMs));
+    EXPECT_EQ(run.Now(), run.AsWritten());
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return TextOf(::GetDlgItem(dialog, IDC_RESTORE_SUMMARY)).find(L"已恢复") !=
+                   std::wstring::npos;
+        },
+        kAnswerMs));
+    ASSERT_TRUE(input_.Press("Escape"));
+    ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(dialog); }, kAnswerMs));
+    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs));
+    ASSERT_TRUE(input_.Press("Escape"));
+    EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
+    EXPECT_TRUE(bystander.IsRunning());
 }
 
 TEST_F(EndToEnd, DeleteF5CtrlACtrlCAndShiftF10WorkInTheList) {

@@ -224,7 +224,14 @@ void EndReportDialog::OnSourcesRead() {
 }
 
 void EndReportDialog::UpdateDisableButton() {
-    ::EnableWindow(::GetDlgItem(Window(), IDC_DISABLE_AND_END), sources_.AnyChecked());
+    HWND button = ::GetDlgItem(Window(), IDC_DISABLE_AND_END);
+    const bool enable = sources_.AnyChecked();
+    // A control that loses its focus by being disabled leaves the keys with nowhere to go.
+    if (!enable && ::GetFocus() == button) {
+        ::SendMessageW(Window(), WM_NEXTDLGCTL,
+                       reinterpret_cast<WPARAM>(::GetDlgItem(Window(), IDC_REPORT_SOURCES)), TRUE);
+    }
+    ::EnableWindow(button, enable);
 }
 
 void EndReportDialog::ShowDetailsOf(int row) {
