@@ -1,7 +1,8 @@
 // What reading the places that start programs costs: one Read of services, scheduled tasks and
 // WMI subscriptions, the first in the process (COM and its libraries loaded on the way) and
-// later ones; services again with 20 more installed; and turning a running test service off and
-// putting it back, call by call. Prints tables and asserts nothing.
+// later ones; services again with 20 more installed; every kind read as the report reads them;
+// and turning a running test service off and putting it back, call by call. Prints tables and
+// asserts nothing.
 //
 // Usage: startup_kind_bench.exe
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_statistics.h"
+#include "catalogue/startup_sources.h"
 #include "platform/startup_service_kind.h"
 #include "platform/startup_task_kind.h"
 #include "platform/startup_wmi_kind.h"
@@ -43,6 +45,21 @@ void MeasureReads(const char* label, StartupKindAccess& kind) {
     for (int run = 0; run < kRuns; ++run) later.push_back(TimeMs([&] { reading = kind.Read(); }));
     std::printf("%-28s %8zu %10X %10.1f %10.1f %10.1f\n", label, reading.entries.size(),
                 reading.error, first, Median(later), *std::max_element(later.begin(), later.end()));
+}
+
+// Every kind, through the real start-up services, for a program that nothing starts: what the
+// report's list "启动来源" waits for.
+void MeasureFindingEverySource() {
+    const auto all = CreateSystemStartupServices();
+    const StartupQuery query{{L"C:\\Program Files\\Nowhere\\nothing.exe"}, {}};
+    size_t rows = 0;
+    const double first = TimeMs([&] { rows = FindStartupSources(query, *all).size(); });
+    std::vector<double> later;
+    for (int run = 0; run < kRuns; ++run) {
+        later.push_back(TimeMs([&] { rows = FindStartupSources(query, *all).size(); }));
+    }
+    std::printf("%-28s %8zu %10s %10.1f %10.1f %10.1f\n", "every kind, one program", rows, "-",
+                first, Median(later), *std::max_element(later.begin(), later.end()));
 }
 
 const StartupEntry* FindEntry(const StartupKindReading& reading, const std::wstring& name) {
@@ -99,6 +116,7 @@ int wmain() {
     MeasureReads("services", *services);
     MeasureReads("scheduled tasks", *tasks);
     MeasureReads("WMI subscriptions", *wmi);
+    MeasureFindingEverySource();
     {
         std::vector<std::unique_ptr<testing::TestService>> more;
         for (int i = 0; i < 20; ++i) more.push_back(std::make_unique<testing::TestService>());

@@ -19,6 +19,7 @@
 #include "tests/support/fake_startup_services.h"
 #include "tests/support/report_dialog_driver.h"
 #include "tests/support/window_test_support.h"
+#include "ui/keep_ended_dialog.h"
 #include "ui/main_window.h"
 #include "ui/restore_sources_dialog.h"
 
@@ -423,6 +424,8 @@ TEST(MainWindowReport, DisableAndEndTurnsOffWhatItMayAndCarriesTheRestToAnElevat
     };
     world.Open();
     world.EndRows({1});
+    // The sources are turned off on a thread of their own; the window waits for nothing.
+    for (int i = 0; i < 100 && world.reports.size() < 2; ++i) testing::PumpMessages(20);
 
     // The Run value is off; the service needs an administrator, which the next report says,
     // with the retry that names it to an elevated copy.
@@ -445,6 +448,42 @@ TEST(MainWindowReport, DisableAndEndTurnsOffWhatItMayAndCarriesTheRestToAnElevat
 
 namespace varnodel {
 namespace {
+
+TEST(KeepEndedDialog, ListsTheSourcesOfTheGuardedProgramsAndTurnsOffTheCheckedOnes) {
+    auto startup = StartupWorld();
+    ProgramGuard guard;
+    ASSERT_TRUE(guard
+                    .Guard({{21, 1, L"a.exe", L"C:\\apps\\a.exe"}}, L"C:\\own\\varnodel.exe",
+                           L"C:\\Windows")
+                    .empty());
+    bool acted = false;
+    testing::ActOnDialog(
+        kKeepEndedTitle,
+        [&](HWND dialog) {
+            acted = true;
+            HWND sources = ::GetDlgItem(dialog, IDC_GUARD_SOURCES);
+            EXPECT_TRUE(::IsWindowVisible(sources));
+            for (int i = 0; i < 100 && ListView_GetItemCount(sources) != 3; ++i) {
+                testing::PumpMessages(20);
+            }
+            ASSERT_EQ(ListView_GetItemCount(sources), 3);
+            ListView_SetCheckState(sources, 1, FALSE);
+            HWND disable = ::GetDlgItem(dialog, IDC_GUARD_DISABLE);
+            EXPECT_EQ(Text(disable), L"禁用");
+            ::SendMessageW(disable, BM_CLICK, 0, 0);
+            // Read again: what is off is no longer listed.
+            for (int i = 0; i < 100 && ListView_GetItemCount(sources) != 2; ++i) {
+                testing::PumpMessages(20);
+            }
+            EXPECT_EQ(CellText(sources, 0, 1), L"AppSvc");
+            ::EndDialog(dialog, IDCANCEL);
+        },
+        [&] { KeepEndedDialog(guard, nullptr, startup, [] { return true; }).Run(nullptr); });
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(startup->KindOf(StartupKind::RunValue)->turnedOff,
+              (std::vector<std::wstring>{L"Watch"}));
+    EXPECT_TRUE(startup->KindOf(StartupKind::Service)->turnedOff.empty());
+}
 
 TEST(RestoreSourcesDialog, PutsBackTheCheckedRecordsAndLeavesTheRefusedUnchecked) {
     auto startup = StartupWorld();
@@ -481,6 +520,9 @@ TEST(RestoreSourcesDialog, PutsBackTheCheckedRecordsAndLeavesTheRefusedUnchecked
             HWND restore = ::GetDlgItem(dialog, IDC_RESTORE);
             EXPECT_EQ(Text(restore), L"恢复");
             ::SendMessageW(restore, BM_CLICK, 0, 0);
+            for (int i = 0; i < 100 && ListView_GetItemCount(list) != 1; ++i) {
+                testing::PumpMessages(20);
+            }
             EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_RESTORE_SUMMARY)),
                       L"2 个启动来源已恢复。1 条记录。");
             ASSERT_EQ(ListView_GetItemCount(list), 1);
@@ -488,7 +530,7 @@ TEST(RestoreSourcesDialog, PutsBackTheCheckedRecordsAndLeavesTheRefusedUnchecked
             EXPECT_FALSE(::IsWindowEnabled(restore));
             ::EndDialog(dialog, IDCANCEL);
         },
-        [&] { RestoreSourcesDialog(*startup, [] { return true; }).Run(nullptr); });
+        [&] { RestoreSourcesDialog(startup, [] { return true; }).Run(nullptr); });
     EXPECT_TRUE(acted);
     EXPECT_EQ(startup->KindOf(StartupKind::RunValue)->restored.size(), 1u);
     EXPECT_EQ(startup->KindOf(StartupKind::Service)->restored.size(), 1u);

@@ -207,8 +207,8 @@ void EndReportDialog::OnInitDialog() {
     }
     if (listSources) {
         sources_.ShowReading();
-        reading_ = StartupSourceReading::Start(report_.startupServices, report_.startupQuery,
-                                               Window(), kSourcesReadMessage);
+        reading_ = ReadStartupSources(report_.startupServices, report_.startupQuery, Window(),
+                                      kSourcesReadMessage);
     }
     UpdateDisableButton();
     ::SetFocus(list);

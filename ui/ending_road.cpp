@@ -9,12 +9,13 @@
 namespace varnodel {
 
 EndingRoad::EndingRoad(ProcessServices& services, ProcessPathCache& paths, EndingRoadHost& host,
-                       UINT watchDoneMessage, Options options)
+                       UINT watchDoneMessage, UINT sourcesOffMessage, Options options)
     : services_(services),
       paths_(paths),
       host_(host),
       watchDoneMessage_(watchDoneMessage),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      sourcesOffMessage_(sourcesOffMessage) {}
 
 EndingRoad::~EndingRoad() {
     watcher_.reset();
@@ -39,19 +40,53 @@ void EndingRoad::EndNamedProcesses(std::vector<ProcessIdentity> processes) {
 void EndingRoad::DisableAndEndNamed(
     const std::vector<std::pair<StartupKind, std::wstring>>& sources,
     std::vector<ProcessIdentity> processes) {
-    if (options_.startup && !sources.empty()) {
-        TurnOffSources(FindStartupSourcesAt(sources, *options_.startup));
-        reportEvenIfAllEnded_ = true;
+    if (!options_.startup || sources.empty()) {
+        EndNamedProcesses(std::move(processes));
+        return;
     }
-    EndNamedProcesses(std::move(processes));
+    // Found afresh: the command line names places, never what to write there.
+    std::vector<StartupSourceRow> found = FindStartupSourcesAt(sources, *options_.startup);
+    TurnOffSourcesThen(std::move(found), [this, processes = std::move(processes)]() mutable {
+        reportEvenIfAllEnded_ = true;
+        EndNamedProcesses(std::move(processes));
+    });
 }
 
-void EndingRoad::TurnOffSources(const std::vector<StartupSourceRow>& sources) {
-    if (!options_.startup || sources.empty()) return;
-    std::vector<StartupChange> changes =
-        TurnOffStartupSources(sources, *options_.startup, options_.isElevated());
-    startupChanges_.insert(startupChanges_.end(), std::make_move_iterator(changes.begin()),
-                           std::make_move_iterator(changes.end()));
+void EndingRoad::TurnOffSourcesThen(std::vector<StartupSourceRow> sources,
+                                    std::function<void()> next) {
+    if (!options_.startup || sources.empty()) {
+        next();
+        return;
+    }
+    // One at a time, in the order asked.
+    if (turningOff_) {
+        waitingToTurnOff_.emplace_back(std::move(sources), std::move(next));
+        return;
+    }
+    const bool elevated = options_.isElevated();
+    turningOff_ = BackgroundWork<std::vector<StartupChange>>::Start(
+        [startup = options_.startup, sources = std::move(sources), elevated] {
+            return TurnOffStartupSources(sources, *startup, elevated);
+        },
+        host_.ReportOwner(), sourcesOffMessage_, ++turningNumber_);
+    afterTurningOff_ = std::move(next);
+    host_.WatchChanged();
+}
+
+void EndingRoad::OnSourcesOff(WPARAM turning) {
+    if (!turningOff_ || turning != turningNumber_) return;
+    std::optional<std::vector<StartupChange>> changes = turningOff_->Take();
+    if (!changes) return;
+    turningOff_.reset();
+    startupChanges_.insert(startupChanges_.end(), std::make_move_iterator(changes->begin()),
+                           std::make_move_iterator(changes->end()));
+    host_.WatchChanged();
+    if (auto next = std::exchange(afterTurningOff_, nullptr)) next();
+    if (!turningOff_ && !waitingToTurnOff_.empty()) {
+        auto [sources, then] = std::move(waitingToTurnOff_.front());
+        waitingToTurnOff_.pop_front();
+        TurnOffSourcesThen(std::move(sources), std::move(then));
+    }
 }
 
 StartupQuery EndingRoad::StartupQueryOf(const std::vector<ProcessIdentity>& ended,
@@ -181,9 +216,10 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
         switch (answer.choice) {
             case EndReportChoice::DisableAndEnd: {
                 // The sources first, so that what is ended next has nothing to start it again.
-                TurnOffSources(answer.sources);
-                ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
-                Travel(ending.toEnd, std::move(ending.leftAlone), false);
+                TurnOffSourcesThen(std::move(answer.sources), [this, comebacks] {
+                    ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
+                    Travel(ending.toEnd, std::move(ending.leftAlone), false);
+                });
                 return;
             }
             case EndReportChoice::EndAll: {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "catalogue/startup_sources.h"
 #include "ui/end_report.h"
 #include "ui/respawn_watcher.h"
+#include "ui/startup_source_list.h"
 
 namespace varnodel {
 
@@ -58,9 +60,11 @@ class EndingRoad {
         std::shared_ptr<StartupServices> startup = nullptr;
     };
 
-    // `paths`, which must outlive the road, serves the watch's path reads.
+    // `paths`, which must outlive the road, serves the watch's path reads. The road's threads
+    // post `watchDoneMessage` when a watch is over and `sourcesOffMessage` when start-up
+    // sources are turned off, each with the number it was started with.
     EndingRoad(ProcessServices& services, ProcessPathCache& paths, EndingRoadHost& host,
-               UINT watchDoneMessage, Options options);
+               UINT watchDoneMessage, UINT sourcesOffMessage, Options options);
     EndingRoad(const EndingRoad&) = delete;
     EndingRoad& operator=(const EndingRoad&) = delete;
     ~EndingRoad();
@@ -79,7 +83,10 @@ class EndingRoad {
 
     // The watch's message, with the number it was posted with.
     void OnWatchDone(WPARAM watch);
-    bool IsWatching() const { return watcher_ != nullptr; }
+    // The message that start-up sources are turned off, with the number it was posted with.
+    void OnSourcesOff(WPARAM turning);
+    // True while a watch runs or start-up sources are being turned off.
+    bool IsWatching() const { return watcher_ != nullptr || turningOff_ != nullptr; }
     // Stops a running watch at once, its thread joined; nothing is reported.
     void StopWatching();
     // Ends the program: the watch stopped first, then the process exits with the code.
@@ -95,8 +102,9 @@ class EndingRoad {
     // Asks the shell to start the program elevated to end the processes the report names as
     // denied; the text to add to the report when that didn't happen, empty when it did.
     std::wstring RetryElevated(const EndReport& report);
-    // Turns off the sources chosen in the report, to be told of in the next report.
-    void TurnOffSources(const std::vector<StartupSourceRow>& sources);
+    // Turns off the sources on a thread of its own (a service may take seconds to stop), to be
+    // told of in the next report; then runs `next`.
+    void TurnOffSourcesThen(std::vector<StartupSourceRow> sources, std::function<void()> next);
     // The programs of what the report names, and their launchers' services.
     StartupQuery StartupQueryOf(const std::vector<ProcessIdentity>& ended,
                                 const std::vector<ProcessEnding>& endings,
@@ -113,6 +121,11 @@ class EndingRoad {
     bool reportEvenIfAllEnded_ = false;
     // What became of the sources turned off since the last report.
     std::vector<StartupChange> startupChanges_;
+    const UINT sourcesOffMessage_;
+    std::shared_ptr<BackgroundWork<std::vector<StartupChange>>> turningOff_;
+    std::function<void()> afterTurningOff_;
+    std::deque<std::pair<std::vector<StartupSourceRow>, std::function<void()>>> waitingToTurnOff_;
+    WPARAM turningNumber_ = 0;
     std::unique_ptr<RespawnWatcher> watcher_;
     WPARAM watchNumber_ = 0;
 };

@@ -149,8 +149,7 @@ void KeepEndedDialog::ReadSources() {
     StartupQuery query;
     for (const GuardedProgram& program : guard_.Programs()) query.programs.push_back(program.path);
     sources_.ShowReading();
-    reading_ =
-        StartupSourceReading::Start(startup_, std::move(query), Window(), kSourcesReadMessage);
+    reading_ = ReadStartupSources(startup_, std::move(query), Window(), kSourcesReadMessage);
 }
 
 void KeepEndedDialog::OnSourcesRead() {
@@ -163,13 +162,23 @@ void KeepEndedDialog::OnSourcesRead() {
 }
 
 void KeepEndedDialog::DisableCheckedSources() {
-    const std::vector<StartupSourceRow> checked = sources_.Checked();
-    if (!startup_ || checked.empty()) return;
-    HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-    const std::vector<StartupChange> changes =
-        TurnOffStartupSources(checked, *startup_, isElevated_ && isElevated_());
-    ::SetCursor(previous);
-    const std::wstring problems = StartupChangesText(changes);
+    std::vector<StartupSourceRow> checked = sources_.Checked();
+    if (!startup_ || checked.empty() || turningOff_) return;
+    const bool elevated = isElevated_ && isElevated_();
+    turningOff_ = BackgroundWork<std::vector<StartupChange>>::Start(
+        [startup = startup_, checked = std::move(checked), elevated] {
+            return TurnOffStartupSources(checked, *startup, elevated);
+        },
+        Window(), kSourcesOffMessage);
+    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_DISABLE), FALSE);
+}
+
+void KeepEndedDialog::OnSourcesOff() {
+    if (!turningOff_) return;
+    std::optional<std::vector<StartupChange>> changes = turningOff_->Take();
+    if (!changes) return;
+    turningOff_.reset();
+    const std::wstring problems = StartupChangesText(*changes);
     if (!problems.empty()) {
         ShowMessageBox(Window(), L"以下启动来源未能禁用：" + problems, kKeepEndedTitle,
                        MB_ICONWARNING);
@@ -225,12 +234,15 @@ bool KeepEndedDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case kSourcesReadMessage:
             OnSourcesRead();
             return true;
+        case kSourcesOffMessage:
+            OnSourcesOff();
+            return true;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->idFrom != IDC_GUARD_SOURCES) return false;
             LRESULT result = 0;
             const bool handled = sources_.OnNotify(*header, result);
-            if (header->code == LVN_ITEMCHANGED && !reading_) {
+            if (header->code == LVN_ITEMCHANGED && !reading_ && !turningOff_) {
                 ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_DISABLE), sources_.AnyChecked());
             }
             if (!handled) return false;

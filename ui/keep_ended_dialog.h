@@ -37,6 +37,7 @@ std::vector<KeepEndedRow> KeepEndedRows(const std::vector<GuardedProgram>& progr
 class KeepEndedDialog : public DialogBase<KeepEndedDialog> {
   public:
     static constexpr UINT kSourcesReadMessage = WM_APP + 21;
+    static constexpr UINT kSourcesOffMessage = WM_APP + 22;
 
     // With `startup`, it also lists the start-up sources of the guarded programs, with "禁用".
     KeepEndedDialog(ProgramGuard& guard, std::function<void()> changed,
@@ -62,7 +63,9 @@ class KeepEndedDialog : public DialogBase<KeepEndedDialog> {
     // Reads the sources of the guarded programs again, on a thread of its own.
     void ReadSources();
     void OnSourcesRead();
+    // Turns the checked sources off on a thread of its own: a service may take seconds to stop.
     void DisableCheckedSources();
+    void OnSourcesOff();
 
     ProgramGuard& guard_;
     std::function<void()> changed_;
@@ -72,6 +75,7 @@ class KeepEndedDialog : public DialogBase<KeepEndedDialog> {
     std::function<bool()> isElevated_;
     StartupSourceList sources_;
     std::shared_ptr<StartupSourceReading> reading_;
+    std::shared_ptr<BackgroundWork<std::vector<StartupChange>>> turningOff_;
 };
 
 }  // namespace varnodel

@@ -113,7 +113,7 @@ POINT CenteredWindowOrigin(ScreenSize screen) {
 MainWindow::MainWindow(ProcessServices& services, Options options)
     : services_(services),
       options_(std::move(options)),
-      road_(services_, paths_, *this, kWatchDoneMessage,
+      road_(services_, paths_, *this, kWatchDoneMessage, kSourcesOffMessage,
             EndingRoad::Options{options_.respawnWatch, options_.showReport, options_.isElevated,
                                 options_.shellExecute,
                                 [this](int exitCode) { EndProgramNow(exitCode); },
@@ -225,7 +225,7 @@ void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes,
 
 void MainWindow::ShowRestoreStartupSources() {
     if (!options_.startup) return;
-    RestoreSourcesDialog(*options_.startup, options_.isElevated).Run(Window());
+    RestoreSourcesDialog(options_.startup, options_.isElevated).Run(Window());
 }
 
 void MainWindow::KeepSelectedProgramsEnded() {
@@ -498,6 +498,9 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SETCURSOR:
             if (OnSetCursor(reinterpret_cast<HWND>(wParam), LOWORD(lParam))) return TRUE;
             break;
+        case kSourcesOffMessage:
+            road_.OnSourcesOff(wParam);
+            return 0;
         case kWatchDoneMessage:
             road_.OnWatchDone(wParam);
             return 0;

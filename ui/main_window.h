@@ -101,6 +101,8 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     static constexpr UINT kWatchDoneMessage = WM_APP + 1;
     // Posted by the guard after a look that changed what the label shows.
     static constexpr UINT kGuardChangedMessage = WM_APP + 2;
+    // Posted when start-up sources chosen in the report are turned off.
+    static constexpr UINT kSourcesOffMessage = WM_APP + 3;
 
     explicit MainWindow(ProcessServices& services) : MainWindow(services, Options{}) {}
     MainWindow(ProcessServices& services, Options options);

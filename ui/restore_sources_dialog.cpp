@@ -52,7 +52,7 @@ void RestoreSourcesDialog::OnInitDialog() {
 void RestoreSourcesDialog::ShowRecords(const std::vector<StartupRestoreOutcome>& outcomes) {
     HWND list = ::GetDlgItem(Window(), IDC_RESTORE_LIST);
     filling_ = true;
-    rows_ = ReadStartupRecords(startup_);
+    rows_ = ReadStartupRecords(*startup_);
     ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(list);
     size_t restored = 0;
@@ -101,7 +101,7 @@ void RestoreSourcesDialog::UpdateRestoreButton() {
     if (!anyChecked && ::GetFocus() == restore) {
         ::SendMessageW(Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
     }
-    ::EnableWindow(restore, anyChecked);
+    ::EnableWindow(restore, anyChecked && !restoring_);
 }
 
 void RestoreSourcesDialog::RestoreChecked() {
@@ -112,12 +112,23 @@ void RestoreSourcesDialog::RestoreChecked() {
             keys.push_back({rows_[i].record.machineStore, rows_[i].record.id});
         }
     }
-    if (keys.empty()) return;
-    HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-    const std::vector<StartupRestoreOutcome> outcomes =
-        RestoreStartupRecords(keys, startup_, isElevated_ && isElevated_());
-    ::SetCursor(previous);
-    ShowRecords(outcomes);
+    if (keys.empty() || restoring_) return;
+    const bool elevated = isElevated_ && isElevated_();
+    restoring_ = BackgroundWork<std::vector<StartupRestoreOutcome>>::Start(
+        [startup = startup_, keys = std::move(keys), elevated] {
+            return RestoreStartupRecords(keys, *startup, elevated);
+        },
+        Window(), kRestoredMessage);
+    ::SetDlgItemTextW(Window(), IDC_RESTORE_SUMMARY, L"正在恢复…");
+    UpdateRestoreButton();
+}
+
+void RestoreSourcesDialog::OnRestored() {
+    if (!restoring_) return;
+    std::optional<std::vector<StartupRestoreOutcome>> outcomes = restoring_->Take();
+    if (!outcomes) return;
+    restoring_.reset();
+    ShowRecords(*outcomes);
 }
 
 void RestoreSourcesDialog::OnCommand(int command) {
@@ -141,6 +152,9 @@ bool RestoreSourcesDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
             return false;
         case WM_COMMAND:
             OnCommand(LOWORD(wParam));
+            return true;
+        case kRestoredMessage:
+            OnRestored();
             return true;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);

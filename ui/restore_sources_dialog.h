@@ -9,6 +9,7 @@
 
 #include "catalogue/startup_sources.h"
 #include "platform/window_toolkit.h"
+#include "ui/startup_source_list.h"
 
 namespace varnodel {
 
@@ -28,8 +29,10 @@ RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row);
 // checked, and "恢复", which puts the checked ones back and says what became of each.
 class RestoreSourcesDialog : public DialogBase<RestoreSourcesDialog> {
   public:
-    RestoreSourcesDialog(StartupServices& startup, std::function<bool()> isElevated)
-        : startup_(startup), isElevated_(std::move(isElevated)) {}
+    static constexpr UINT kRestoredMessage = WM_APP + 23;
+
+    RestoreSourcesDialog(std::shared_ptr<StartupServices> startup, std::function<bool()> isElevated)
+        : startup_(std::move(startup)), isElevated_(std::move(isElevated)) {}
 
     void Run(HWND owner);
 
@@ -40,10 +43,13 @@ class RestoreSourcesDialog : public DialogBase<RestoreSourcesDialog> {
     void OnCommand(int command);
     // Reads the records again; `outcomes` say what became of those just tried.
     void ShowRecords(const std::vector<StartupRestoreOutcome>& outcomes);
+    // Puts the checked records back on a thread of its own: a service manager may be slow.
     void RestoreChecked();
+    void OnRestored();
     void UpdateRestoreButton();
 
-    StartupServices& startup_;
+    std::shared_ptr<StartupServices> startup_;
+    std::shared_ptr<BackgroundWork<std::vector<StartupRestoreOutcome>>> restoring_;
     std::function<bool()> isElevated_;
     std::vector<StartupRecordRow> rows_;
     bool filling_ = false;

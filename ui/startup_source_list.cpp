@@ -2,7 +2,6 @@
 
 #include <commctrl.h>
 
-#include <thread>
 #include <utility>
 
 namespace varnodel {
@@ -110,24 +109,14 @@ bool StartupSourceList::OnNotify(const NMHDR& header, LRESULT& result) {
     return false;
 }
 
-std::shared_ptr<StartupSourceReading> StartupSourceReading::Start(
-    std::shared_ptr<StartupServices> services, StartupQuery query, HWND window, UINT message) {
-    auto reading = std::make_shared<StartupSourceReading>();
-    std::thread([reading, services = std::move(services), query = std::move(query), window,
-                 message] {
-        std::vector<StartupSourceRow> rows = FindStartupSources(query, *services);
-        {
-            std::lock_guard lock(reading->mutex_);
-            reading->rows_ = std::move(rows);
-        }
-        ::PostMessageW(window, message, 0, 0);
-    }).detach();
-    return reading;
-}
-
-std::optional<std::vector<StartupSourceRow>> StartupSourceReading::Take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(rows_, std::nullopt);
+std::shared_ptr<StartupSourceReading> ReadStartupSources(std::shared_ptr<StartupServices> services,
+                                                         StartupQuery query, HWND window,
+                                                         UINT message) {
+    return StartupSourceReading::Start(
+        [services = std::move(services), query = std::move(query)] {
+            return FindStartupSources(query, *services);
+        },
+        window, message);
 }
 
 }  // namespace varnodel

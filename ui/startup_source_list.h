@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "catalogue/startup_sources.h"
@@ -38,20 +41,42 @@ class StartupSourceList {
 void AddListColumns(HWND list, const std::vector<std::pair<const wchar_t*, int>>& columns);
 int AppendListRow(HWND list, const std::vector<std::wstring>& cells);
 
-// Reads the start-up sources on a thread of its own, so that the dialog that shows them stays
-// usable, and posts `message` to `window` when they are read. The thread keeps what it uses
-// alive, so that a dialog closed meanwhile waits for nothing.
-class StartupSourceReading {
+// Work that may wait on the system (the service manager, COM servers) done on a thread of its
+// own, so that the window or dialog that asked stays usable; `message` is posted to `window`
+// with `tag` when the result is there. The thread keeps what it uses alive, so that a window
+// closed meanwhile waits for nothing.
+template <typename Result>
+class BackgroundWork {
   public:
-    static std::shared_ptr<StartupSourceReading> Start(std::shared_ptr<StartupServices> services,
-                                                       StartupQuery query, HWND window,
-                                                       UINT message);
-    // The rows once read; taken once.
-    std::optional<std::vector<StartupSourceRow>> Take();
+    static std::shared_ptr<BackgroundWork> Start(std::function<Result()> work, HWND window,
+                                                 UINT message, WPARAM tag = 0) {
+        auto self = std::make_shared<BackgroundWork>();
+        std::thread([self, work = std::move(work), window, message, tag] {
+            Result result = work();
+            {
+                std::lock_guard lock(self->mutex_);
+                self->result_ = std::move(result);
+            }
+            ::PostMessageW(window, message, tag, 0);
+        }).detach();
+        return self;
+    }
+    // The result once there; taken once.
+    std::optional<Result> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(result_, std::nullopt);
+    }
 
   private:
     std::mutex mutex_;
-    std::optional<std::vector<StartupSourceRow>> rows_;
+    std::optional<Result> result_;
 };
+
+using StartupSourceReading = BackgroundWork<std::vector<StartupSourceRow>>;
+
+// Reads the sources of the query's programs on a thread of its own.
+std::shared_ptr<StartupSourceReading> ReadStartupSources(std::shared_ptr<StartupServices> services,
+                                                         StartupQuery query, HWND window,
+                                                         UINT message);
 
 }  // namespace varnodel
