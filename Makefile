@@ -2,7 +2,8 @@
 # make run    installs what is missing, builds, and starts Varnodel under Wine
 # make test   installs what is missing, builds, and runs every test
 # make bench  runs the benchmarks
-.PHONY: all build deps run test bench clean
+# make dist   installs what is missing, builds, and writes the release zips and SHA256SUMS to dist/
+.PHONY: all build deps run test bench dist clean
 
 all: build
 
@@ -21,5 +22,8 @@ test: deps
 bench: deps
 	scripts/bench.sh
 
+dist: deps
+	scripts/dist.sh
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program for 32-bit Windows into build/ (build/bin/varnodel.exe, the product) and
 # the same sources for 64-bit Windows into build/x86_64/, each with its tests and benchmarks.
+# Arguments name the targets to build in both trees (all of them when none are named).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+targets=("$@")
 
 configure_and_build() {
     local dir=$1 toolchain=$2
@@ -11,7 +13,9 @@ configure_and_build() {
         cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" >/dev/null
     fi
-    cmake --build "$dir" -j "$jobs"
+    local build=(cmake --build "$dir" -j "$jobs")
+    if ((${#targets[@]})); then build+=(--target "${targets[@]}"); fi
+    "${build[@]}"
 }
 
 configure_and_build "$root/build" toolchain-i686-w64-mingw32.cmake

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need on Debian. Installs nothing that is there.
+# Installs what building, running, testing and packing a release (python3) need on Debian.
+# Installs nothing that is there.
 # Where this host can't run 32-bit code, also installs qemu-user from bookworm-backports, which
 # runs the 32-bit Wine loader for the 32-bit build (see scripts/wine-env.sh).
 set -euo pipefail

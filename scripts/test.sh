@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Builds both trees and runs every test of each under Wine: first the 32-bit build, the product
-# (natively where this host runs 32-bit code, else under qemu-user), then the 64-bit build. Each
-# tree has a display and a Wine session of its own; both use the one prefix under build/. Fails
-# when either tree fails or can't run. Arguments go to both ctest runs.
+# Builds both trees, checks that the product builds to the same bytes from another folder, and
+# runs every test of each tree under Wine: first the 32-bit build, the product (natively where
+# this host runs 32-bit code, else under qemu-user), then the 64-bit build. Each tree has a
+# display and a Wine session of its own; both use the one prefix under build/. Fails when either
+# tree fails or can't run, or the product's bytes differ. Arguments go to both ctest runs.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" || exit
+
+echo
+echo "=== The product built again from a copy of the sources in another folder"
+start=$SECONDS
+"$root/scripts/check-reproducible.sh"
+same_bytes=$?
+same_bytes_seconds=$((SECONDS - start))
 leftovers=$root/build/leftover-processes.log
 rm -f "$leftovers"
 
@@ -36,6 +44,13 @@ fi
 echo
 echo "=== Summary"
 status=0
+result=passed
+if ((same_bytes != 0)); then
+    result="FAILED (check-reproducible.sh exit $same_bytes)"
+    status=1
+fi
+printf '%-64s %4d s  %s\n' "varnodel.exe built again elsewhere, the same bytes:" \
+    "$same_bytes_seconds" "$result"
 for arch in i686 x86_64; do
     result=passed
     if ((outcome[$arch] != 0)); then

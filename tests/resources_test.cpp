@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/unique_handle.h"
+#include "varnodel_version.h"
 
 namespace varnodel {
 namespace {
@@ -42,6 +43,12 @@ const LPCWSTR kIconType = IntResource(3);
 const LPCWSTR kGroupIconType = IntResource(14);
 const LPCWSTR kVersionType = IntResource(16);
 const LPCWSTR kManifestType = IntResource(24);
+
+// The version that project() in CMakeLists.txt sets, as the version block and the manifest
+// write it: four numbers joined by dots.
+const std::string kFileVersion =
+    std::to_string(VARNODEL_VERSION_MAJOR) + "." + std::to_string(VARNODEL_VERSION_MINOR) + "." +
+    std::to_string(VARNODEL_VERSION_PATCH) + "." + std::to_string(VARNODEL_VERSION_TWEAK);
 
 // The manifest's name of the architecture the program is built for.
 constexpr const char* kManifestArchitecture = sizeof(void*) == 8 ? "amd64" : "x86";
@@ -239,7 +246,7 @@ const VersionNode* Child(const VersionNode& node, std::wstring_view key) {
     return nullptr;
 }
 
-TEST_F(ProductResources, VersionBlockIsSimplifiedChineseAndSaysVersion1000) {
+TEST_F(ProductResources, VersionBlockIsSimplifiedChineseAndSaysTheProjectVersion) {
     const LPCWSTR versionId = IntResource(1);
     EXPECT_EQ(Languages(kVersionType, versionId), std::vector<WORD>{kChineseSimplified});
     const std::string_view block = Bytes(kVersionType, versionId, kChineseSimplified);
@@ -250,10 +257,12 @@ TEST_F(ProductResources, VersionBlockIsSimplifiedChineseAndSaysVersion1000) {
     ASSERT_EQ(root->value.size(), sizeof(VS_FIXEDFILEINFO));
     const auto fixed = ReadAt<VS_FIXEDFILEINFO>(root->value, 0);
     EXPECT_EQ(fixed.dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed.dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed.dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed.dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed.dwProductVersionLS, 0u);
+    constexpr DWORD kVersionMS = DWORD{VARNODEL_VERSION_MAJOR} << 16 | VARNODEL_VERSION_MINOR;
+    constexpr DWORD kVersionLS = DWORD{VARNODEL_VERSION_PATCH} << 16 | VARNODEL_VERSION_TWEAK;
+    EXPECT_EQ(fixed.dwFileVersionMS, kVersionMS);
+    EXPECT_EQ(fixed.dwFileVersionLS, kVersionLS);
+    EXPECT_EQ(fixed.dwProductVersionMS, kVersionMS);
+    EXPECT_EQ(fixed.dwProductVersionLS, kVersionLS);
     EXPECT_EQ(fixed.dwFileFlags, 0u);
     EXPECT_EQ(fixed.dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
     EXPECT_EQ(fixed.dwFileType, static_cast<DWORD>(VFT_APP));
@@ -268,11 +277,12 @@ TEST_F(ProductResources, VersionBlockIsSimplifiedChineseAndSaysVersion1000) {
     EXPECT_EQ(table.key, L"080404B0");
     std::vector<std::pair<std::wstring, std::wstring>> values;
     for (const VersionNode& value : table.children) values.emplace_back(value.key, value.Text());
+    const std::wstring version(kFileVersion.begin(), kFileVersion.end());
     const std::vector<std::pair<std::wstring, std::wstring>> expected = {
-        {L"FileVersion", L"1.0.0.0"},
+        {L"FileVersion", version},
         {L"FileDescription", L"Varnodel"},
         {L"ProductName", L"Varnodel"},
-        {L"ProductVersion", L"1.0.0.0"},
+        {L"ProductVersion", version},
         {L"Comments", L"Varnodel"}};
     EXPECT_EQ(values, expected);
 
@@ -359,6 +369,7 @@ TEST_F(ProductResources, ManifestAsksForCommonControls6AndNothingElse) {
     ASSERT_EQ(identities.size(), 2u);
     const auto& own = identities[0].second;
     EXPECT_EQ(Attribute(own, "type"), "win32");
+    EXPECT_EQ(Attribute(own, "version"), kFileVersion);
     EXPECT_EQ(Attribute(own, "processorArchitecture"), kManifestArchitecture);
 
     const size_t dependency = manifest.find("<dependency>");
