@@ -1,8 +1,20 @@
 #include "platform/saved_fields.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace varnodel {
 
 namespace {
+
+// The characters written escaped, each as a backslash and its letter.
+struct Escape {
+    wchar_t plain;
+    wchar_t letter;
+};
+constexpr Escape kEscapes[] = {
+    {L'\\', L'\\'}, {L'\n', L'n'}, {L'\r', L'r'}, {L'\0', L'0'}, {L'|', L'|'},
+};
 
 constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
 
@@ -31,24 +43,13 @@ std::wstring EscapeField(std::wstring_view text) {
     std::wstring escaped;
     escaped.reserve(text.size());
     for (const wchar_t c : text) {
-        switch (c) {
-            case L'\\':
-                escaped += L"\\\\";
-                break;
-            case L'\n':
-                escaped += L"\\n";
-                break;
-            case L'\r':
-                escaped += L"\\r";
-                break;
-            case L'\0':
-                escaped += L"\\0";
-                break;
-            case L'|':
-                escaped += L"\\|";
-                break;
-            default:
-                escaped += c;
+        const auto escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                         [c](const Escape& e) { return e.plain == c; });
+        if (escape == std::end(kEscapes)) {
+            escaped += c;
+        } else {
+            escaped += L'\\';
+            escaped += escape->letter;
         }
     }
     return escaped;
@@ -63,23 +64,11 @@ std::optional<std::wstring> UnescapeField(std::wstring_view text) {
             continue;
         }
         if (++i == text.size()) return std::nullopt;
-        switch (text[i]) {
-            case L'\\':
-            case L'|':
-                plain += text[i];
-                break;
-            case L'n':
-                plain += L'\n';
-                break;
-            case L'r':
-                plain += L'\r';
-                break;
-            case L'0':
-                plain += L'\0';
-                break;
-            default:
-                return std::nullopt;
-        }
+        const wchar_t letter = text[i];
+        const auto escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                         [letter](const Escape& e) { return e.letter == letter; });
+        if (escape == std::end(kEscapes)) return std::nullopt;
+        plain += escape->plain;
     }
     return plain;
 }
