@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_names.h"
+#include "platform/saved_fields.h"
 
 namespace varnodel {
 
@@ -73,71 +74,6 @@ std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
         return entry.kind == StartupKind::Service ? kRefusedSystemService : kRefusedWindowsFolder;
     }
     return {};
-}
-
-std::wstring Escape(std::wstring_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (wchar_t c : text) {
-        switch (c) {
-            case L'\\':
-                out += L"\\\\";
-                break;
-            case L'\n':
-                out += L"\\n";
-                break;
-            case L'\r':
-                out += L"\\r";
-                break;
-            case L'\0':
-                out += L"\\0";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::wstring> Unescape(std::wstring_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != L'\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size()) return std::nullopt;
-        switch (text[i]) {
-            case L'\\':
-                out += L'\\';
-                break;
-            case L'n':
-                out += L'\n';
-                break;
-            case L'r':
-                out += L'\r';
-                break;
-            case L'0':
-                out += L'\0';
-                break;
-            default:
-                return std::nullopt;
-        }
-    }
-    return out;
-}
-
-std::optional<uint64_t> ParseDecimal(std::wstring_view text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    uint64_t value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - L'0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 }  // namespace
@@ -324,76 +260,56 @@ std::wstring StartupChangeText(const StartupChange& change) {
 }
 
 std::wstring StartupRecordText(const StartupRecord& record) {
-    std::wstring text;
-    const auto line = [&text](const wchar_t* key, std::wstring_view value) {
-        text += key;
-        text += L'=';
-        text += Escape(value);
-        text += L'\n';
-    };
-    line(L"kind", StartupKindName(record.kind));
-    line(L"address", record.address);
-    line(L"name", record.name);
-    line(L"location", record.location);
-    line(L"program", record.program);
-    line(L"machine", record.machineWide ? L"1" : L"0");
-    line(L"recorded", std::to_wstring(record.recordedAt));
-    line(L"done", record.done ? L"1" : L"0");
-    line(L"saved", record.saved);
-    return text;
+    return SavedFields()
+        .Add(L"kind", StartupKindName(record.kind))
+        .Add(L"address", record.address)
+        .Add(L"name", record.name)
+        .Add(L"location", record.location)
+        .Add(L"program", record.program)
+        .Add(L"machine", record.machineWide ? L"1" : L"0")
+        .AddNumber(L"recorded", record.recordedAt)
+        .Add(L"done", record.done ? L"1" : L"0")
+        .Add(L"saved", record.saved)
+        .Encode();
 }
 
 std::optional<StartupRecord> ParseStartupRecord(std::wstring_view text) {
+    const std::optional<SavedFields> fields = SavedFields::Decode(text);
+    if (!fields) return std::nullopt;
+    // "1" or "0"; none when missing or anything else.
+    const auto flag = [&fields](const wchar_t* name) -> std::optional<bool> {
+        const std::optional<std::wstring> value = fields->Text(name);
+        if (value == L"1") return true;
+        if (value == L"0") return false;
+        return std::nullopt;
+    };
+    const std::optional<std::wstring> kindName = fields->Text(L"kind");
+    const std::optional<StartupKind> kind = kindName ? StartupKindOfName(*kindName) : std::nullopt;
+    std::optional<std::wstring> address = fields->Text(L"address");
+    std::optional<std::wstring> saved = fields->Text(L"saved");
+    const std::optional<bool> machineWide = flag(L"machine");
+    if (!kind || !address || !saved || !machineWide) return std::nullopt;
+
     StartupRecord record;
-    unsigned seen = 0;
-    while (!text.empty()) {
-        const size_t end = text.find(L'\n');
-        const std::wstring_view line = text.substr(0, end);
-        text.remove_prefix(end == std::wstring_view::npos ? text.size() : end + 1);
-        const size_t equals = line.find(L'=');
-        if (equals == std::wstring_view::npos) return std::nullopt;
-        const std::wstring_view key = line.substr(0, equals);
-        std::optional<std::wstring> value = Unescape(line.substr(equals + 1));
-        if (!value) return std::nullopt;
-        const auto flag = [&value]() -> std::optional<bool> {
-            if (*value == L"1") return true;
-            if (*value == L"0") return false;
-            return std::nullopt;
-        };
-        if (key == L"kind") {
-            std::optional<StartupKind> kind = StartupKindOfName(*value);
-            if (!kind) return std::nullopt;
-            record.kind = *kind;
-            seen |= 1;
-        } else if (key == L"address") {
-            record.address = std::move(*value);
-            seen |= 2;
-        } else if (key == L"name") {
-            record.name = std::move(*value);
-        } else if (key == L"location") {
-            record.location = std::move(*value);
-        } else if (key == L"program") {
-            record.program = std::move(*value);
-        } else if (key == L"machine") {
-            std::optional<bool> machine = flag();
-            if (!machine) return std::nullopt;
-            record.machineWide = *machine;
-            seen |= 4;
-        } else if (key == L"recorded") {
-            std::optional<uint64_t> time = ParseDecimal(*value);
-            if (!time) return std::nullopt;
-            record.recordedAt = *time;
-        } else if (key == L"done") {
-            std::optional<bool> done = flag();
-            if (!done) return std::nullopt;
-            record.done = *done;
-        } else if (key == L"saved") {
-            record.saved = std::move(*value);
-            seen |= 8;
-        }
-        // Keys of later versions are passed over.
+    record.kind = *kind;
+    record.address = std::move(*address);
+    record.saved = std::move(*saved);
+    record.machineWide = *machineWide;
+    record.name = fields->Text(L"name").value_or(L"");
+    record.location = fields->Text(L"location").value_or(L"");
+    record.program = fields->Text(L"program").value_or(L"");
+    // Optional, but when there, as written. Names it doesn't know, a later version's, are passed
+    // over.
+    if (fields->Text(L"recorded")) {
+        const std::optional<uint64_t> recordedAt = fields->Number64(L"recorded");
+        if (!recordedAt) return std::nullopt;
+        record.recordedAt = *recordedAt;
     }
-    if (seen != 15) return std::nullopt;
+    if (fields->Text(L"done")) {
+        const std::optional<bool> done = flag(L"done");
+        if (!done) return std::nullopt;
+        record.done = *done;
+    }
     return record;
 }
 

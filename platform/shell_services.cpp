@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/com_call.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
@@ -47,22 +48,6 @@ struct ItemIdListTraits {
     static void Close(Handle h) { ::ILFree(h); }
 };
 using UniqueItemIdList = UniqueHandle<ItemIdListTraits>;
-
-// COM for the shell's calls on this thread, for as long as the object lives.
-class ComForThisThread {
-  public:
-    ComForThisThread()
-        : initialised_(SUCCEEDED(
-              ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-    ComForThisThread(const ComForThisThread&) = delete;
-    ComForThisThread& operator=(const ComForThisThread&) = delete;
-    ~ComForThisThread() {
-        if (initialised_) ::CoUninitialize();
-    }
-
-  private:
-    bool initialised_;
-};
 
 // A size query followed by a read can race with a writer; a few rounds settle it.
 constexpr int kReadAttempts = 4;
@@ -136,7 +121,7 @@ bool PutTextOnClipboard(HWND owner, const std::wstring& text) {
 bool ShowFileInFolder(HWND owner, const std::wstring& path) {
     if (path.empty()) return false;
     {
-        const ComForThisThread com;
+        const ComForTheCall com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         const UniqueItemIdList item(::ILCreateFromPathW(path.c_str()));
         if (item && SUCCEEDED(::SHOpenFolderAndSelectItems(item.get(), 0, nullptr, 0))) {
             return true;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/registry_values.h"
-#include "platform/startup_record_text.h"
+#include "platform/saved_fields.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
@@ -83,15 +83,15 @@ std::optional<ValuePlace> PlaceOfAddress(const std::wstring& address) {
 
 // The record: every field of the place, the type, and the data as hex, byte for byte.
 std::wstring CaptureText(const ValuePlace& place, const RawRegistryValue& value) {
-    return RecordLines()
+    return SavedFields()
         .Add(L"record", L"registry-value")
         .Add(L"root", RootName(place.root))
         .Add(L"view", ViewName(place.view))
         .Add(L"key", place.keyPath)
         .Add(L"value", place.valueName)
-        .Add(L"type", std::to_wstring(value.type))
+        .AddNumber(L"type", value.type)
         .Add(L"data", HexOfBytes(value.data.data(), value.data.size()))
-        .Text();
+        .Encode();
 }
 
 struct CapturedValue {
@@ -100,31 +100,19 @@ struct CapturedValue {
 };
 
 std::optional<CapturedValue> ParseCapture(const std::wstring& saved) {
-    const auto lines = RecordLines::Parse(saved);
-    if (!lines) return std::nullopt;
-    const auto field = [&](const wchar_t* name) -> const std::wstring* {
-        const auto found = lines->find(name);
-        return found == lines->end() ? nullptr : &found->second;
-    };
-    const std::wstring* record = field(L"record");
-    const std::wstring* rootName = field(L"root");
-    const std::wstring* viewName = field(L"view");
-    const std::wstring* key = field(L"key");
-    const std::wstring* value = field(L"value");
-    const std::wstring* type = field(L"type");
-    const std::wstring* data = field(L"data");
-    if (!record || *record != L"registry-value" || !rootName || !viewName || !key || !value ||
-        !type || !data || type->empty()) {
-        return std::nullopt;
-    }
+    const std::optional<SavedFields> fields = SavedFields::Decode(saved);
+    if (!fields || fields->Text(L"record") != L"registry-value") return std::nullopt;
+    const auto rootName = fields->Text(L"root"), viewName = fields->Text(L"view"),
+               key = fields->Text(L"key"), value = fields->Text(L"value"),
+               data = fields->Text(L"data");
+    const std::optional<uint32_t> type = fields->Number(L"type");
+    if (!rootName || !viewName || !key || !value || !data || !type) return std::nullopt;
     const std::optional<HKEY> root = RootOfName(*rootName);
     const std::optional<REGSAM> view = ViewOfName(*viewName);
     std::optional<std::vector<uint8_t>> bytes = BytesOfHex(*data);
-    wchar_t* end = nullptr;
-    const unsigned long typeNumber = std::wcstoul(type->c_str(), &end, 10);
-    if (!root || !view || !bytes || *end != L'\0') return std::nullopt;
+    if (!root || !view || !bytes) return std::nullopt;
     return CapturedValue{ValuePlace{*root, *view, *key, *value},
-                         RawRegistryValue{static_cast<DWORD>(typeNumber), std::move(*bytes)}};
+                         RawRegistryValue{*type, std::move(*bytes)}};
 }
 
 LSTATUS OpenPlaceKey(const ValuePlace& place, REGSAM access, UniqueRegistryKey& key) {

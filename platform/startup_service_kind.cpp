@@ -250,7 +250,9 @@ struct ServiceRecord {
 
 // The record's settings; none when it isn't a whole record of a service.
 std::optional<ServiceRecord> DecodeRecord(const std::wstring& saved) {
-    const SavedFields fields = SavedFields::Decode(saved);
+    const std::optional<SavedFields> decoded = SavedFields::Decode(saved);
+    if (!decoded) return std::nullopt;
+    const SavedFields& fields = *decoded;
     ServiceRecord record;
     const auto startType = fields.Number(L"startType");
     const auto name = fields.Text(L"name");
@@ -274,8 +276,8 @@ std::optional<ServiceRecord> DecodeRecord(const std::wstring& saved) {
     for (const std::wstring& text : fields.All(L"action")) {
         const size_t comma = text.find(L',');
         if (comma == std::wstring::npos) return std::nullopt;
-        const auto type = ParseDecimal(std::wstring_view(text).substr(0, comma));
-        const auto delay = ParseDecimal(std::wstring_view(text).substr(comma + 1));
+        const auto type = ParseDecimal32(std::wstring_view(text).substr(0, comma));
+        const auto delay = ParseDecimal32(std::wstring_view(text).substr(comma + 1));
         if (!type || !delay) return std::nullopt;
         actions.actions.push_back(SC_ACTION{static_cast<SC_ACTION_TYPE>(*type), *delay});
     }

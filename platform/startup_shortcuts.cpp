@@ -11,7 +11,7 @@
 
 #include "platform/admin_only_security.h"
 #include "platform/com_call.h"
-#include "platform/startup_record_text.h"
+#include "platform/saved_fields.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
@@ -270,36 +270,28 @@ struct ShortcutRecord {
 };
 
 std::wstring RecordText(const ShortcutRecord& record) {
-    return RecordLines()
+    return SavedFields()
         .Add(L"record", L"startup-shortcut")
         .Add(L"scope", record.place.common ? L"common" : L"user")
         .Add(L"original", record.place.path)
         .Add(L"hold", record.hold)
-        .Add(L"size", std::to_wstring(record.fingerprint.size))
+        .AddNumber(L"size", record.fingerprint.size)
         .Add(L"sha256", record.fingerprint.sha256)
-        .Text();
+        .Encode();
 }
 
 std::optional<ShortcutRecord> ParseRecord(const std::wstring& saved) {
-    const auto lines = RecordLines::Parse(saved);
-    if (!lines) return std::nullopt;
-    const auto field = [&](const wchar_t* name) -> std::optional<std::wstring> {
-        const auto found = lines->find(name);
-        if (found == lines->end()) return std::nullopt;
-        return found->second;
-    };
-    const auto record = field(L"record"), scope = field(L"scope"), original = field(L"original"),
-               hold = field(L"hold"), size = field(L"size"), sha256 = field(L"sha256");
-    if (!record || *record != L"startup-shortcut" || !scope ||
-        (*scope != L"common" && *scope != L"user") || !original || original->empty() || !hold ||
-        hold->empty() || !size || size->empty() || !sha256 || sha256->size() != 64) {
+    const std::optional<SavedFields> fields = SavedFields::Decode(saved);
+    if (!fields || fields->Text(L"record") != L"startup-shortcut") return std::nullopt;
+    const auto scope = fields->Text(L"scope"), original = fields->Text(L"original"),
+               hold = fields->Text(L"hold"), sha256 = fields->Text(L"sha256");
+    const std::optional<uint64_t> size = fields->Number64(L"size");
+    if (!scope || (*scope != L"common" && *scope != L"user") || !original || original->empty() ||
+        !hold || hold->empty() || !size || !sha256 || sha256->size() != 64) {
         return std::nullopt;
     }
-    wchar_t* end = nullptr;
-    const uint64_t bytes = std::wcstoull(size->c_str(), &end, 10);
-    if (*end != L'\0') return std::nullopt;
     return ShortcutRecord{ShortcutPlace{*scope == L"common", *original}, *hold,
-                          Fingerprint{bytes, *sha256}};
+                          Fingerprint{*size, *sha256}};
 }
 
 class StartupShortcutKind final : public StartupKindAccess {

@@ -212,7 +212,9 @@ struct TaskRecord {
 };
 
 std::optional<TaskRecord> DecodeRecord(const std::wstring& saved) {
-    const SavedFields fields = SavedFields::Decode(saved);
+    const std::optional<SavedFields> decoded = SavedFields::Decode(saved);
+    if (!decoded) return std::nullopt;
+    const SavedFields& fields = *decoded;
     const auto path = fields.Text(L"path");
     const auto enabled = fields.Number(L"enabled");
     if (fields.Text(L"kind") != kRecordKind || !path || path->empty() || !enabled || *enabled > 1) {

@@ -131,8 +131,10 @@ struct BindingRecord {
 };
 
 std::optional<BindingRecord> DecodeRecord(const std::wstring& saved) {
+    std::optional<SavedFields> fields = SavedFields::Decode(saved);
+    if (!fields) return std::nullopt;
     BindingRecord record;
-    record.fields = SavedFields::Decode(saved);
+    record.fields = std::move(*fields);
     const auto path = record.fields.Text(L"path");
     const auto filter = record.fields.Text(L"Filter");
     const auto consumer = record.fields.Text(L"Consumer");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,28 +40,109 @@ TEST(SavedFields, ValuesComeBackWholeWhateverTheyHold) {
         std::wstring(L"embedded\0null", 13),
         L"trailing backslash\\",
         L"启动 ☃ Ωμέγα",
+        L"a|b||\\|",
+        L"100% %ProgramFiles% %0025",
+        L"\\0\\n\\r\\q",
     };
     SavedFields fields;
     for (const std::wstring& value : values) fields.Add(L"value", value);
-    fields.AddNumber(L"number", 4294967295u);
+    fields.AddNumber(L"number", 4294967295u).AddNumber(L"large", 18446744073709551615u);
 
-    const SavedFields decoded = SavedFields::Decode(fields.Encode());
-    EXPECT_EQ(decoded.All(L"value"), values);
-    EXPECT_EQ(decoded.Number(L"number"), 4294967295u);
-    EXPECT_EQ(decoded.Text(L"value"), values.front());
-    EXPECT_FALSE(decoded.Text(L"missing"));
+    const std::optional<SavedFields> decoded = SavedFields::Decode(fields.Encode());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->All(L"value"), values);
+    EXPECT_EQ(decoded->Number(L"number"), 4294967295u);
+    EXPECT_EQ(decoded->Number64(L"large"), 18446744073709551615u);
+    EXPECT_FALSE(decoded->Number(L"large"));
+    EXPECT_EQ(decoded->Text(L"value"), values.front());
+    EXPECT_FALSE(decoded->Text(L"missing"));
+    // One line a field, whatever its value holds.
+    const std::wstring text = fields.Encode();
+    EXPECT_EQ(std::count(text.begin(), text.end(), L'\n'),
+              static_cast<std::ptrdiff_t>(values.size() + 2));
 }
 
-TEST(SavedFields, OddTextsDecodeToWhatTheyHold) {
-    const SavedFields fields = SavedFields::Decode(
-        L"no equals sign\n=nameless\nbig=4294967296\nsign=-1\nhex=0x10\n"
-        L"spaced= 1\nlast=\\");
-    EXPECT_EQ(fields.Text(L""), L"nameless");
-    for (const wchar_t* name : {L"big", L"sign", L"hex", L"spaced", L"missing"}) {
-        EXPECT_FALSE(fields.Number(name)) << name;
+TEST(SavedFields, OddTextsDecodeToWhatTheyHoldAndDamagedOnesToNothing) {
+    const std::optional<SavedFields> fields = SavedFields::Decode(
+        L"=nameless\nbig=4294967296\nsign=-1\nhex=0x10\nspaced= 1\nempty=\nlast=no line break");
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->Text(L""), L"nameless");
+    for (const wchar_t* name : {L"big", L"sign", L"hex", L"spaced", L"empty", L"missing"}) {
+        EXPECT_FALSE(fields->Number(name)) << name;
     }
-    EXPECT_EQ(fields.Text(L"last"), L"\\");
-    EXPECT_TRUE(SavedFields::Decode(L"").All(L"x").empty());
+    EXPECT_EQ(fields->Number64(L"big"), 4294967296u);
+    EXPECT_EQ(fields->Text(L"last"), L"no line break");
+    ASSERT_TRUE(SavedFields::Decode(L""));
+    EXPECT_TRUE(SavedFields::Decode(L"")->All(L"x").empty());
+
+    for (const wchar_t* damaged : {L"no equals sign", L"a=1\nno equals sign\nb=2", L"last=\\",
+                                   L"a=\\q", L"a=\\x41", L"a=%0025\nb=c\\"}) {
+        EXPECT_FALSE(SavedFields::Decode(damaged)) << ::testing::PrintToString(damaged);
+    }
+}
+
+TEST(SavedFields, DecimalsAreDigitsAloneWithinTheirSize) {
+    struct Case {
+        const wchar_t* text;
+        std::optional<uint64_t> as64;
+        std::optional<uint32_t> as32;
+    };
+    const Case cases[] = {
+        {L"0", 0, 0},
+        {L"007", 7, 7},
+        {L"4294967295", 4294967295u, 4294967295u},
+        {L"4294967296", 4294967296u, std::nullopt},
+        {L"18446744073709551615", 18446744073709551615u, std::nullopt},
+        {L"18446744073709551616", std::nullopt, std::nullopt},
+        {L"99999999999999999999", std::nullopt, std::nullopt},
+        {L"", std::nullopt, std::nullopt},
+        {L"-1", std::nullopt, std::nullopt},
+        {L"+1", std::nullopt, std::nullopt},
+        {L" 1", std::nullopt, std::nullopt},
+        {L"1 ", std::nullopt, std::nullopt},
+        {L"0x10", std::nullopt, std::nullopt},
+        {L"１２", std::nullopt, std::nullopt},  // full-width digits
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseDecimal(c.text), c.as64) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(ParseDecimal32(c.text), c.as32) << ::testing::PrintToString(c.text);
+    }
+}
+
+TEST(AddressFields, EveryFieldComesBackWholeAndInPlace) {
+    const std::vector<std::vector<std::wstring>> cases = {
+        {L"HKLM", L"64", L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"name"},
+        {L"user", L"C:\\Users\\用户\\启动\\程序 ☃.lnk"},
+        {L"pipes|in|it", L"|", L"||", L"\\|", L"|\\"},
+        {L"", L"", L""},
+        {L"line\nbreak\r", std::wstring(L"a\0b", 3), L"a=b", L"100%", L"%007c", L"\\"},
+        {L"only one"},
+    };
+    for (const std::vector<std::wstring>& fields : cases) {
+        const std::wstring address = JoinAddressFields(fields);
+        EXPECT_EQ(address.find(L'\n'), std::wstring::npos);
+        EXPECT_EQ(SplitAddressFields(address), fields) << ::testing::PrintToString(address);
+    }
+}
+
+TEST(AddressFields, AFieldWithADamagedEscapeIsNoAddress) {
+    for (const wchar_t* address : {L"a\\", L"a|b\\", L"a\\q|b", L"a|\\x41", L"\\"}) {
+        EXPECT_FALSE(SplitAddressFields(address)) << ::testing::PrintToString(address);
+    }
+}
+
+TEST(HexOfBytes, EveryByteComesBackAndOnlyHexIsRead) {
+    std::vector<uint8_t> bytes(256);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    const std::wstring hex = HexOfBytes(bytes.data(), bytes.size());
+    EXPECT_EQ(hex.substr(0, 8), L"00010203");
+    EXPECT_EQ(hex.substr(hex.size() - 4), L"feff");
+    EXPECT_EQ(BytesOfHex(hex), bytes);
+    EXPECT_EQ(BytesOfHex(L""), std::vector<uint8_t>{});
+    EXPECT_EQ(BytesOfHex(L"7F0a"), (std::vector<uint8_t>{0x7f, 0x0a}));
+    for (const wchar_t* damaged : {L"0", L"abc", L"zz", L"0x", L" 0", L"0g", L"０１"}) {
+        EXPECT_FALSE(BytesOfHex(damaged)) << ::testing::PrintToString(damaged);
+    }
 }
 
 // A record of the fields given, as the readers write them.
