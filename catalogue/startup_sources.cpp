@@ -18,6 +18,7 @@ namespace {
 constexpr const wchar_t* kRefusedWindowsFolder = L"程序位于 Windows 文件夹，不可更改";
 constexpr const wchar_t* kRefusedSystemService = L"系统服务，不可更改";
 constexpr const wchar_t* kRefusedNoWindowsFolder = L"无法确定 Windows 文件夹，不可更改";
+constexpr const wchar_t* kRefusedNoProgram = L"无法确定所启动的程序，不可更改";
 constexpr const wchar_t* kRefusedUntrustedRecord = L"记录可被普通用户修改，不予恢复";
 constexpr const wchar_t* kRefusedUnreadableRecord = L"记录无法读取，不予恢复";
 
@@ -70,6 +71,8 @@ std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
                         const std::wstring& windowsFolder) {
     if (!entry.fixedReason.empty()) return entry.fixedReason;
     if (windowsFolder.empty()) return kRefusedNoWindowsFolder;
+    // A source whose program can't be told may well be one of the system's own.
+    if (program.empty()) return kRefusedNoProgram;
     if (IsFileUnderFolder(program, windowsFolder)) {
         return entry.kind == StartupKind::Service ? kRefusedSystemService : kRefusedWindowsFolder;
     }
@@ -148,6 +151,32 @@ std::wstring StartupRowStateText(const StartupSourceRow& row) {
     return row.entry.state;
 }
 
+namespace {
+
+// The programs the entry's commands start, in their order.
+std::vector<std::wstring> ProgramsOf(const StartupEntry& entry, StartupServices& services) {
+    const auto expand = [&services](const std::wstring& text) {
+        return services.ExpandEnvironment(text);
+    };
+    std::vector<std::wstring> programs;
+    for (const std::wstring& command : entry.commands) {
+        std::wstring program = ProgramOfCommand(command, expand);
+        if (!program.empty()) programs.push_back(std::move(program));
+    }
+    return programs;
+}
+
+StartupSourceRow RowFor(StartupEntry entry, std::wstring program,
+                        const std::wstring& windowsFolder) {
+    StartupSourceRow row;
+    row.refusal = RefusalFor(entry, program, windowsFolder);
+    row.program = std::move(program);
+    row.entry = std::move(entry);
+    return row;
+}
+
+}  // namespace
+
 std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
                                                  StartupServices& services) {
     std::set<std::wstring> programs;
@@ -158,9 +187,6 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
     for (const std::wstring& name : query.serviceNames) serviceNames.insert(FileNameKey(name));
 
     const std::wstring windowsFolder = services.WindowsFolder();
-    const auto expand = [&services](const std::wstring& text) {
-        return services.ExpandEnvironment(text);
-    };
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
         if (!access) continue;
@@ -173,27 +199,18 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
             continue;
         }
         for (StartupEntry& entry : reading.entries) {
-            std::wstring matched;
-            std::wstring firstProgram;
-            for (const std::wstring& command : entry.commands) {
-                std::wstring program = ProgramOfCommand(command, expand);
-                if (program.empty()) continue;
-                if (firstProgram.empty()) firstProgram = program;
-                if (programs.contains(FileNameKey(program))) {
-                    matched = std::move(program);
-                    break;
-                }
-            }
+            const std::vector<std::wstring> started = ProgramsOf(entry, services);
+            const auto matched = std::find_if(started.begin(), started.end(), [&](const auto& p) {
+                return programs.contains(FileNameKey(p));
+            });
             const bool hostedByLauncher = entry.kind == StartupKind::Service &&
                                           !entry.serviceName.empty() &&
                                           serviceNames.contains(FileNameKey(entry.serviceName));
-            if (matched.empty() && !hostedByLauncher) continue;
-            if (matched.empty()) matched = firstProgram;
-            StartupSourceRow row;
-            row.refusal = RefusalFor(entry, matched, windowsFolder);
-            row.program = std::move(matched);
-            row.entry = std::move(entry);
-            rows.push_back(std::move(row));
+            if (matched == started.end() && !hostedByLauncher) continue;
+            std::wstring program = matched != started.end() ? *matched
+                                   : started.empty()        ? std::wstring()
+                                                            : started.front();
+            rows.push_back(RowFor(std::move(entry), std::move(program), windowsFolder));
         }
     }
     return rows;
@@ -202,9 +219,6 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
 std::vector<StartupSourceRow> FindStartupSourcesAt(
     const std::vector<std::pair<StartupKind, std::wstring>>& places, StartupServices& services) {
     const std::wstring windowsFolder = services.WindowsFolder();
-    const auto expand = [&services](const std::wstring& text) {
-        return services.ExpandEnvironment(text);
-    };
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
         if (!access) continue;
@@ -212,25 +226,14 @@ std::vector<StartupSourceRow> FindStartupSourcesAt(
             return place.first == access->Kind();
         });
         if (!wanted) continue;
-        StartupKindReading reading = access->Read();
-        for (StartupEntry& entry : reading.entries) {
+        for (StartupEntry& entry : access->Read().entries) {
             const bool named = std::any_of(places.begin(), places.end(), [&](const auto& place) {
                 return place.first == entry.kind && place.second == entry.address;
             });
             if (!named) continue;
-            std::wstring program;
-            for (const std::wstring& command : entry.commands) {
-                program = ProgramOfCommand(command, expand);
-                if (!program.empty()) break;
-            }
-            StartupSourceRow row;
-            // A source whose program can't be told is one the system's own might be.
-            row.refusal = program.empty() ? std::wstring(kRefusedNoWindowsFolder)
-                                          : RefusalFor(entry, program, windowsFolder);
-            if (program.empty() && !entry.fixedReason.empty()) row.refusal = entry.fixedReason;
-            row.program = std::move(program);
-            row.entry = std::move(entry);
-            rows.push_back(std::move(row));
+            std::vector<std::wstring> started = ProgramsOf(entry, services);
+            std::wstring program = started.empty() ? std::wstring() : std::move(started.front());
+            rows.push_back(RowFor(std::move(entry), std::move(program), windowsFolder));
         }
     }
     return rows;

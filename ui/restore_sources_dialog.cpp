@@ -12,8 +12,6 @@ namespace varnodel {
 
 namespace {
 
-constexpr int kStateChecked = 2;
-
 std::wstring LocalDateAndTime(uint64_t when) {
     FILETIME utc{static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
     SYSTEMTIME universal{}, local{};
@@ -160,14 +158,11 @@ bool RestoreSourcesDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->idFrom != IDC_RESTORE_LIST) return false;
             if (header->code == LVN_ITEMCHANGING) {
-                const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
-                const int image = static_cast<int>((change->uNewState & LVIS_STATEIMAGEMASK) >> 12);
-                const bool refused = change->iItem < 0 ||
-                                     static_cast<size_t>(change->iItem) >= rows_.size() ||
-                                     !rows_[static_cast<size_t>(change->iItem)].refusal.empty();
                 // A record that can't be put back can't be checked.
-                const bool prevent = !filling_ && (change->uChanged & LVIF_STATE) &&
-                                     image == kStateChecked && refused;
+                const bool prevent = ChecksRefusedRow(
+                    *reinterpret_cast<const NMLISTVIEW*>(lParam), filling_, [this](size_t row) {
+                        return row >= rows_.size() || !rows_[row].refusal.empty();
+                    });
                 ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, prevent);
                 return true;
             }

@@ -38,6 +38,13 @@ int AppendListRow(HWND list, const std::vector<std::wstring>& cells) {
     return index;
 }
 
+bool ChecksRefusedRow(const NMLISTVIEW& change, bool filling,
+                      const std::function<bool(size_t row)>& refused) {
+    const int image = static_cast<int>((change.uNewState & LVIS_STATEIMAGEMASK) >> 12);
+    return !filling && (change.uChanged & LVIF_STATE) && image == kStateChecked &&
+           (change.iItem < 0 || refused(static_cast<size_t>(change.iItem)));
+}
+
 void StartupSourceList::Attach(HWND list) {
     list_ = list;
     ListView_SetExtendedListViewStyle(
@@ -82,13 +89,9 @@ std::vector<StartupSourceRow> StartupSourceList::Checked() const {
 bool StartupSourceList::OnNotify(const NMHDR& header, LRESULT& result) {
     if (header.hwndFrom != list_) return false;
     if (header.code == LVN_ITEMCHANGING) {
-        const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
-        const int image = static_cast<int>((change.uNewState & LVIS_STATEIMAGEMASK) >> 12);
-        const bool refused = change.iItem < 0 ||
-                             static_cast<size_t>(change.iItem) >= rows_.size() ||
-                             !rows_[static_cast<size_t>(change.iItem)].CanTurnOff();
-        // Only the program itself puts the marks of rows that can't be turned off.
-        result = !filling_ && (change.uChanged & LVIF_STATE) && image == kStateChecked && refused;
+        result = ChecksRefusedRow(
+            reinterpret_cast<const NMLISTVIEW&>(header), filling_,
+            [this](size_t row) { return row >= rows_.size() || !rows_[row].CanTurnOff(); });
         return true;
     }
     if (header.code == NM_CUSTOMDRAW) {

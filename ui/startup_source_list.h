@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,11 @@ class StartupSourceList {
     std::vector<StartupSourceRow> rows_;
     bool filling_ = false;
 };
+
+// Whether a list's LVN_ITEMCHANGING would check a row that `refused` says can't be checked: the
+// dialog answers true to keep it unchecked. While `filling`, the program sets the marks itself.
+bool ChecksRefusedRow(const NMLISTVIEW& change, bool filling,
+                      const std::function<bool(size_t row)>& refused);
 
 // The columns of a list of sources, and filling one: `cells` gives the texts of a row.
 void AddListColumns(HWND list, const std::vector<std::pair<const wchar_t*, int>>& columns);
