@@ -4,6 +4,13 @@
 
 namespace varnodel {
 
+void EnableDialogControl(HWND dialog, HWND control, bool enable, HWND next) {
+    if (!enable && ::GetFocus() == control) {
+        ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+    }
+    ::EnableWindow(control, enable);
+}
+
 std::wstring WindowText(HWND window) {
     const int length = ::GetWindowTextLengthW(window);
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');

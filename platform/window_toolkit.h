@@ -114,6 +114,10 @@ class DialogBase {
     HWND window_ = nullptr;
 };
 
+// Enables or disables a dialog's control. A control disabled while it has the focus hands it to
+// `next` first: otherwise the keys, Esc among them, would have nowhere to go.
+void EnableDialogControl(HWND dialog, HWND control, bool enable, HWND next);
+
 // The whole text of a window.
 std::wstring WindowText(HWND window);
 

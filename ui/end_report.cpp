@@ -224,14 +224,8 @@ void EndReportDialog::OnSourcesRead() {
 }
 
 void EndReportDialog::UpdateDisableButton() {
-    HWND button = ::GetDlgItem(Window(), IDC_DISABLE_AND_END);
-    const bool enable = sources_.AnyChecked();
-    // A control that loses its focus by being disabled leaves the keys with nowhere to go.
-    if (!enable && ::GetFocus() == button) {
-        ::SendMessageW(Window(), WM_NEXTDLGCTL,
-                       reinterpret_cast<WPARAM>(::GetDlgItem(Window(), IDC_REPORT_SOURCES)), TRUE);
-    }
-    ::EnableWindow(button, enable);
+    EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_DISABLE_AND_END),
+                        sources_.AnyChecked(), ::GetDlgItem(Window(), IDC_REPORT_SOURCES));
 }
 
 void EndReportDialog::ShowDetailsOf(int row) {

@@ -139,12 +139,14 @@ void KeepEndedDialog::ShowPrograms() {
     }
     ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(list, nullptr, TRUE);
-    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_STOP), !programs.empty());
-    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_STOP_ALL), !programs.empty());
+    for (int button : {IDC_GUARD_STOP, IDC_GUARD_STOP_ALL}) {
+        EnableDialogControl(Window(), ::GetDlgItem(Window(), button), !programs.empty(), list);
+    }
 }
 
 void KeepEndedDialog::ReadSources() {
-    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_DISABLE), FALSE);
+    EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE), false,
+                        ::GetDlgItem(Window(), IDC_GUARD_SOURCES));
     if (!startup_) return;
     StartupQuery query;
     for (const GuardedProgram& program : guard_.Programs()) query.programs.push_back(program.path);
@@ -158,7 +160,8 @@ void KeepEndedDialog::OnSourcesRead() {
     if (!rows) return;
     reading_.reset();
     sources_.Show(std::move(*rows));
-    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_DISABLE), sources_.AnyChecked());
+    EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE), sources_.AnyChecked(),
+                        ::GetDlgItem(Window(), IDC_GUARD_SOURCES));
 }
 
 void KeepEndedDialog::DisableCheckedSources() {
@@ -170,7 +173,8 @@ void KeepEndedDialog::DisableCheckedSources() {
             return TurnOffStartupSources(checked, *startup, elevated);
         },
         Window(), kSourcesOffMessage);
-    ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_DISABLE), FALSE);
+    EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE), false,
+                        ::GetDlgItem(Window(), IDC_GUARD_SOURCES));
 }
 
 void KeepEndedDialog::OnSourcesOff() {
@@ -243,7 +247,9 @@ bool KeepEndedDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
             LRESULT result = 0;
             const bool handled = sources_.OnNotify(*header, result);
             if (header->code == LVN_ITEMCHANGED && !reading_ && !turningOff_) {
-                ::EnableWindow(::GetDlgItem(Window(), IDC_GUARD_DISABLE), sources_.AnyChecked());
+                EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE),
+                                    sources_.AnyChecked(),
+                                    ::GetDlgItem(Window(), IDC_GUARD_SOURCES));
             }
             if (!handled) return false;
             ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, result);

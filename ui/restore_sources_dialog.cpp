@@ -94,12 +94,8 @@ void RestoreSourcesDialog::UpdateRestoreButton() {
     for (size_t i = 0; i < rows_.size(); ++i) {
         anyChecked = anyChecked || ListView_GetCheckState(list, static_cast<int>(i));
     }
-    HWND restore = ::GetDlgItem(Window(), IDC_RESTORE);
-    // A control that loses its focus by being disabled leaves the keys with nowhere to go.
-    if (!anyChecked && ::GetFocus() == restore) {
-        ::SendMessageW(Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
-    }
-    ::EnableWindow(restore, anyChecked && !restoring_);
+    EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_RESTORE), anyChecked && !restoring_,
+                        list);
 }
 
 void RestoreSourcesDialog::RestoreChecked() {
