@@ -402,6 +402,13 @@ std::vector<StartupRecordRow> ReadStartupRecords(StartupServices& services) {
         }
         row.record.id = entry.id;
         row.record.machineStore = entry.machineStore;
+        // Whether the change was machine-wide is the kind's to say from the place itself: a
+        // record that claims otherwise of a machine's place must not pass as the user's.
+        StartupKindAccess* access = record ? KindAccess(services, row.record.kind) : nullptr;
+        const std::optional<bool> machineWide =
+            access ? access->MachineWideAt(row.record.address) : std::nullopt;
+        if (row.refusal.empty() && !machineWide) row.refusal = kRefusedUnreadableRecord;
+        if (machineWide && *machineWide) row.record.machineWide = true;
         if (row.refusal.empty() && row.record.machineWide &&
             !(entry.machineStore && machineTrusted)) {
             row.refusal = kRefusedUntrustedRecord;

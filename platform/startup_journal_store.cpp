@@ -15,8 +15,12 @@ namespace varnodel {
 namespace {
 
 // The machine store is the 64-bit view's, so that both builds share it.
-REGSAM ViewOf(bool machineStore) { return machineStore ? KEY_WOW64_64KEY : 0; }
-HKEY RootOf(bool machineStore) { return machineStore ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+REGSAM ViewOf(bool machineStore) {
+    return machineStore ? KEY_WOW64_64KEY : 0;
+}
+HKEY RootOf(bool machineStore) {
+    return machineStore ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
 
 // Creates the machine key with its security, or opens it as it is. A new key gets the
 // security again once created: Wine (8.0) drops what RegCreateKeyExW is given.
@@ -24,8 +28,8 @@ LSTATUS CreateMachineKey(const std::wstring& path, UniqueRegistryKey& key) {
     const UniqueLocalMemory security = AdminOnlyKeySecurity();
     if (!security) return static_cast<LSTATUS>(::GetLastError());
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), security.get(), FALSE};
-    const REGSAM access = KEY_SET_VALUE | KEY_QUERY_VALUE | READ_CONTROL | WRITE_DAC |
-                          WRITE_OWNER | KEY_WOW64_64KEY;
+    const REGSAM access =
+        KEY_SET_VALUE | KEY_QUERY_VALUE | READ_CONTROL | WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY;
     HKEY created = nullptr;
     DWORD disposition = 0;
     LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, access,
@@ -94,8 +98,7 @@ class RegistryJournalStore final : public StartupJournalStore {
         for (const bool machineStore : {false, true}) {
             HKEY opened = nullptr;
             if (::RegOpenKeyExW(RootOf(machineStore), journalKey_.c_str(), 0,
-                                KEY_QUERY_VALUE | ViewOf(machineStore),
-                                &opened) != ERROR_SUCCESS) {
+                                KEY_QUERY_VALUE | ViewOf(machineStore), &opened) != ERROR_SUCCESS) {
                 continue;
             }
             const UniqueRegistryKey key(opened);

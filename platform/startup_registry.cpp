@@ -23,7 +23,8 @@ constexpr const wchar_t* kImageOptionsKey =
     L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options";
 constexpr const wchar_t* kSilentExitKey =
     L"Software\\Microsoft\\Windows NT\\CurrentVersion\\SilentProcessExit";
-constexpr const wchar_t* kWinlogonKey = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+constexpr const wchar_t* kWinlogonKey =
+    L"Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 constexpr const wchar_t* kDebuggerValue = L"Debugger";
 constexpr const wchar_t* kMonitorProcessValue = L"MonitorProcess";
 constexpr const wchar_t* kGlobalFlagValue = L"GlobalFlag";
@@ -51,7 +52,9 @@ bool SamePlace(const ValuePlace& a, const ValuePlace& b) {
            SameText(a.valueName, b.valueName);
 }
 
-const wchar_t* RootName(HKEY root) { return root == HKEY_LOCAL_MACHINE ? L"HKLM" : L"HKCU"; }
+const wchar_t* RootName(HKEY root) {
+    return root == HKEY_LOCAL_MACHINE ? L"HKLM" : L"HKCU";
+}
 
 std::optional<HKEY> RootOfName(const std::wstring& name) {
     if (name == L"HKLM") return HKEY_LOCAL_MACHINE;
@@ -59,7 +62,9 @@ std::optional<HKEY> RootOfName(const std::wstring& name) {
     return std::nullopt;
 }
 
-const wchar_t* ViewName(REGSAM view) { return view == KEY_WOW64_32KEY ? L"32" : L"64"; }
+const wchar_t* ViewName(REGSAM view) {
+    return view == KEY_WOW64_32KEY ? L"32" : L"64";
+}
 
 std::optional<REGSAM> ViewOfName(const std::wstring& name) {
     if (name == L"64") return KEY_WOW64_64KEY;
@@ -68,8 +73,8 @@ std::optional<REGSAM> ViewOfName(const std::wstring& name) {
 }
 
 std::wstring AddressOf(const ValuePlace& place) {
-    return JoinAddressFields({RootName(place.root), ViewName(place.view), place.keyPath,
-                              place.valueName});
+    return JoinAddressFields(
+        {RootName(place.root), ViewName(place.view), place.keyPath, place.valueName});
 }
 
 std::optional<ValuePlace> PlaceOfAddress(const std::wstring& address) {
@@ -233,6 +238,12 @@ class RegistryValueKind : public StartupKindAccess {
         return ReadValueAt(captured->place, now) == ERROR_FILE_NOT_FOUND;
     }
 
+    std::optional<bool> MachineWideAt(const std::wstring& address) override {
+        const std::optional<ValuePlace> place = PlaceOfAddress(address);
+        if (!place || !OwnsPlace(*place)) return std::nullopt;
+        return place->root == HKEY_LOCAL_MACHINE;
+    }
+
     StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override {
         const std::optional<CapturedValue> captured = RecordFor(address, saved);
         if (!captured) return StartupRestore{StartupRestoreResult::Failed, ERROR_INVALID_PARAMETER};
@@ -249,9 +260,9 @@ class RegistryValueKind : public StartupKindAccess {
         // Never turned off here, so an absent value was taken by someone else.
         if (!Changeable()) return StartupRestore{StartupRestoreResult::ChangedSince, 0};
         HKEY created = nullptr;
-        status = ::RegCreateKeyExW(captured->place.root, captured->place.keyPath.c_str(), 0,
-                                   nullptr, 0, KEY_SET_VALUE | captured->place.view, nullptr,
-                                   &created, nullptr);
+        status =
+            ::RegCreateKeyExW(captured->place.root, captured->place.keyPath.c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | captured->place.view, nullptr, &created, nullptr);
         if (status == ERROR_SUCCESS) {
             const UniqueRegistryKey key(created);
             // A text whose count leaves out its null gets one added when a null follows it in
@@ -296,8 +307,8 @@ class RegistryValueKind : public StartupKindAccess {
 
 // "Image File Execution Options\notepad.exe": the one image name under the parent key.
 std::optional<std::wstring> ImageUnder(const std::wstring& parent, const std::wstring& keyPath) {
-    if (keyPath.size() <= parent.size() + 1 || !SameText(keyPath.substr(0, parent.size()), parent) ||
-        keyPath[parent.size()] != L'\\') {
+    if (keyPath.size() <= parent.size() + 1 ||
+        !SameText(keyPath.substr(0, parent.size()), parent) || keyPath[parent.size()] != L'\\') {
         return std::nullopt;
     }
     std::wstring image = keyPath.substr(parent.size() + 1);
@@ -323,7 +334,8 @@ class RunValueKind final : public RegistryValueKind {
                     errors.Note(status);
                     for (const NamedRegistryValue& value : values) {
                         if (!IsText(value.value)) continue;
-                        StartupEntry entry = EntryFor(ValuePlace{root, view.view, path, value.name});
+                        StartupEntry entry =
+                            EntryFor(ValuePlace{root, view.view, path, value.name});
                         entry.name = value.name.empty() ? L"（默认）" : value.name;
                         entry.location = LocationOf(root, path, view.suffix);
                         entry.state = StateOf(root, path);
@@ -346,8 +358,10 @@ class RunValueKind final : public RegistryValueKind {
   private:
     static std::wstring StateOf(HKEY root, const wchar_t* path) {
         const bool everyone = root == HKEY_LOCAL_MACHINE;
-        if (path == kRunOnceKey) return everyone ? L"下次有用户登录时启动一次" : L"下次登录时启动一次";
-        if (path == kPolicyRunKey) return everyone ? L"每个用户登录时启动（策略）" : L"登录时启动（策略）";
+        if (path == kRunOnceKey)
+            return everyone ? L"下次有用户登录时启动一次" : L"下次登录时启动一次";
+        if (path == kPolicyRunKey)
+            return everyone ? L"每个用户登录时启动（策略）" : L"登录时启动（策略）";
         return everyone ? L"每个用户登录时启动" : L"登录时启动";
     }
 };
@@ -493,7 +507,8 @@ class WinlogonKind final : public RegistryValueKind {
                     StartupEntry entry = EntryFor(place);
                     entry.name = name;
                     entry.location = LocationOf(root, kWinlogonKey, view.suffix);
-                    entry.state = place.valueName == L"Shell" ? L"登录时作为外壳启动" : L"登录时启动";
+                    entry.state =
+                        place.valueName == L"Shell" ? L"登录时作为外壳启动" : L"登录时启动";
                     entry.commands = ListedPrograms(RegistryValueText(value));
                     entry.fixedReason = L"Winlogon 设置，不可更改";
                     reading.entries.push_back(std::move(entry));

@@ -334,6 +334,9 @@ bool Gone(DWORD error) {
 
 class ServiceStartupKind final : public StartupKindAccess {
   public:
+    // Every one of them is the machine's.
+    std::optional<bool> MachineWideAt(const std::wstring&) override { return true; }
+
     StartupKind Kind() const override { return StartupKind::Service; }
 
     StartupKindReading Read() override {

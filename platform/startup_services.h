@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ class StartupKindAccess {
     virtual uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) = 0;
     // Reads the entry back: true when the system keeps it turned off.
     virtual bool IsOff(const StartupEntry& entry, const std::wstring& saved) = 0;
+    // Whether changing the entry at `address` needs an administrator: judged from the address
+    // alone, never from what a record says of itself. None when the address isn't one of this
+    // kind's places.
+    virtual std::optional<bool> MachineWideAt(const std::wstring& address) = 0;
     // Puts back what `saved` recorded of the entry at `address`. An entry already as recorded
     // counts as put back; one that differs from both the record and "off" is left alone.
     virtual StartupRestore Restore(const std::wstring& address, const std::wstring& saved) = 0;

@@ -484,16 +484,30 @@ class StartupShortcutKind final : public StartupKindAccess {
         return StartupRestore{StartupRestoreResult::Restored, 0};
     }
 
-    // The record, when it is a shortcut's and names the one at `address`.
-    static std::optional<ShortcutRecord> RecordFor(const std::wstring& address,
-                                                   const std::wstring& saved) {
+    std::optional<bool> MachineWideAt(const std::wstring& address) override {
+        const std::optional<ShortcutPlace> place = PlaceOfAddress(address);
+        if (!place || !InStartupFolder(*place)) return std::nullopt;
+        return place->common;
+    }
+
+    // The record, when it is a shortcut's, names the one at `address`, and keeps to the
+    // Startup folder and the hold folder of its scope: a record never moves a file elsewhere.
+    std::optional<ShortcutRecord> RecordFor(const std::wstring& address,
+                                            const std::wstring& saved) const {
         const std::optional<ShortcutPlace> place = PlaceOfAddress(address);
         std::optional<ShortcutRecord> record = ParseRecord(saved);
         if (!place || !record || place->common != record->place.common ||
-            !SamePath(place->path, record->place.path)) {
+            !SamePath(place->path, record->place.path) || !InStartupFolder(*place) ||
+            !SamePath(FolderOf(FolderOf(record->hold)), HoldFolder(place->common))) {
             return std::nullopt;
         }
         return record;
+    }
+
+    static bool InStartupFolder(const ShortcutPlace& place) {
+        const std::wstring folder =
+            KnownFolder(place.common ? FOLDERID_CommonStartup : FOLDERID_Startup);
+        return !folder.empty() && SamePath(FolderOf(place.path), WithoutTrailingSeparators(folder));
     }
 
     std::wstring HoldFolder(bool common) const {

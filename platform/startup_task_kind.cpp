@@ -225,6 +225,9 @@ std::optional<TaskRecord> DecodeRecord(const std::wstring& saved) {
 
 class ScheduledTaskStartupKind final : public StartupKindAccess {
   public:
+    // Every one of them is the machine's.
+    std::optional<bool> MachineWideAt(const std::wstring&) override { return true; }
+
     StartupKind Kind() const override { return StartupKind::ScheduledTask; }
 
     StartupKindReading Read() override {

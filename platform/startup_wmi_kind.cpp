@@ -191,6 +191,9 @@ HRESULT CreateBinding(IWbemServices* services, const BindingRecord& record) {
 
 class WmiStartupKind final : public StartupKindAccess {
   public:
+    // Every one of them is the machine's.
+    std::optional<bool> MachineWideAt(const std::wstring&) override { return true; }
+
     StartupKind Kind() const override { return StartupKind::WmiConsumer; }
 
     StartupKindReading Read() override {

@@ -62,7 +62,8 @@ class StartupRegistryTest : public ::testing::Test {
 
 // What a location says of the view of a value just set: nothing where the other view shows the
 // same value (one key for both, as HKCU's and a 32-bit system's), else which view.
-std::wstring ViewSuffix(HKEY root, REGSAM view, const std::wstring& path, const std::wstring& name) {
+std::wstring ViewSuffix(HKEY root, REGSAM view, const std::wstring& path,
+                        const std::wstring& name) {
     const REGSAM other = view == KEY_WOW64_32KEY ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
     if (ReadRawValue(root, other, path, name) == ReadRawValue(root, view, path, name)) return L"";
     return view == KEY_WOW64_32KEY ? L"（32 位）" : L"（64 位）";
@@ -107,8 +108,7 @@ TEST_F(StartupRegistryTest, RunValuesOfEveryKeyAndViewAreFoundTurnedOffAndPutBac
         guards.push_back(std::make_unique<ValueGuard>(c.root, c.view, c.path, name));
         ASSERT_EQ(SetRawValue(c.root, c.view, c.path, name, c.type, c.bytes), ERROR_SUCCESS)
             << ::testing::PrintToString(name);
-        ASSERT_EQ(ReadRawValue(c.root, c.view, c.path, name),
-                  (RawRegistryValue{c.type, c.bytes}));
+        ASSERT_EQ(ReadRawValue(c.root, c.view, c.path, name), (RawRegistryValue{c.type, c.bytes}));
     }
     // Values of other types start nothing.
     const std::wstring binaryName = StartupTestName(L"binary");
@@ -126,9 +126,12 @@ TEST_F(StartupRegistryTest, RunValuesOfEveryKeyAndViewAreFoundTurnedOffAndPutBac
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->kind, StartupKind::RunValue);
         EXPECT_EQ(entry->commands, std::vector<std::wstring>{c.command});
-        EXPECT_EQ(entry->location, std::wstring(c.root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\") +
-                                       c.path + ViewSuffix(c.root, c.view, c.path, name));
+        EXPECT_EQ(entry->location,
+                  std::wstring(c.root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\") + c.path +
+                      ViewSuffix(c.root, c.view, c.path, name));
         EXPECT_EQ(entry->machineWide, c.root == HKEY_LOCAL_MACHINE);
+        // The address alone tells, whatever a record may say of itself.
+        EXPECT_EQ(run.MachineWideAt(entry->address), std::optional<bool>(entry->machineWide));
         EXPECT_TRUE(entry->fixedReason.empty());
         EXPECT_EQ(entry->state.find(L"登录时") != std::wstring::npos, true) << entry->state.size();
         EXPECT_EQ(entry->state.find(L"一次") != std::wstring::npos, c.path == kRunOnce);
@@ -199,7 +202,8 @@ TEST_F(StartupRegistryTest, AValueOfTheNameWithOtherDataSinceIsLeftAloneAndOneAs
     EXPECT_FALSE(run.IsOff(*entry, capture.saved));
     EXPECT_EQ(run.Restore(entry->address, capture.saved).result,
               StartupRestoreResult::ChangedSince);
-    std::optional<RawRegistryValue> now = ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name);
+    std::optional<RawRegistryValue> now =
+        ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name);
     ASSERT_TRUE(now);
     EXPECT_EQ(now->type, static_cast<DWORD>(REG_EXPAND_SZ));
     EXPECT_EQ(now->data, other);
@@ -247,11 +251,12 @@ TEST_F(StartupRegistryTest, ARecordPutsBackNothingButItsOwnKindsValueAtItsOwnAdd
     const StartupCapture capture = run.Capture(*entry);
     ASSERT_EQ(run.TurnOff(*entry, capture.saved), 0u);
 
-    // Another kind's reader, or another address, won't write it.
+    // Another kind's reader, or another address, won't write it, nor own the place.
     for (StartupKind other :
          {StartupKind::ImageDebugger, StartupKind::SilentProcessExit, StartupKind::Winlogon}) {
         EXPECT_EQ(Kind(other).Restore(entry->address, capture.saved).result,
                   StartupRestoreResult::Failed);
+        EXPECT_FALSE(Kind(other).MachineWideAt(entry->address));
     }
     std::wstring otherAddress = entry->address;
     otherAddress.back() = otherAddress.back() == L'x' ? L'y' : L'x';
@@ -308,16 +313,17 @@ TEST_F(StartupRegistryTest, ASilentExitMonitorSaysWhetherGlobalFlagLetsItStart) 
 
     std::vector<StartupEntry> found = EntriesNamed(monitors.Read(), image);
     ASSERT_GE(found.size(), 1u);
-    EXPECT_EQ(found.front().commands, std::vector<std::wstring>{L"C:\\VarnodelTest\\monitor.exe -w"});
+    EXPECT_EQ(found.front().commands,
+              std::vector<std::wstring>{L"C:\\VarnodelTest\\monitor.exe -w"});
     EXPECT_NE(found.front().state.find(L"GlobalFlag 未启用，不会启动"), std::wstring::npos);
     EXPECT_NE(found.front().state.find(image), std::wstring::npos);
     EXPECT_EQ(found.front().location.rfind(L"HKLM\\" + exitKey, 0), 0u);
 
     // FLG_MONITOR_SILENT_PROCESS_EXIT among other flags, as a DWORD and as text.
     const DWORD flags = 0x200 | 0x2;
-    ASSERT_EQ(SetRawValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, optionsKey, L"GlobalFlag",
-                          REG_DWORD, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&flags),
-                                                          reinterpret_cast<const uint8_t*>(&flags) + 4)),
+    ASSERT_EQ(SetRawValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, optionsKey, L"GlobalFlag", REG_DWORD,
+                          std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&flags),
+                                               reinterpret_cast<const uint8_t*>(&flags) + 4)),
               ERROR_SUCCESS);
     found = EntriesNamed(monitors.Read(), image);
     ASSERT_GE(found.size(), 1u);
@@ -355,11 +361,10 @@ TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
     for (const StartupEntry& entry : reading.entries) {
         SCOPED_TRACE(::testing::PrintToString(entry.location + L" " + entry.name));
         EXPECT_EQ(entry.fixedReason, L"Winlogon 设置，不可更改");
-        const auto before = ReadRawValue(entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-                                         entry.location.find(L"32 位") != std::wstring::npos
-                                             ? KEY_WOW64_32KEY
-                                             : KEY_WOW64_64KEY,
-                                         kWinlogon, entry.name);
+        const auto before = ReadRawValue(
+            entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+            entry.location.find(L"32 位") != std::wstring::npos ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
+            kWinlogon, entry.name);
         ASSERT_TRUE(before);
         const StartupCapture capture = winlogon.Capture(entry);
         ASSERT_EQ(capture.error, 0u);
@@ -367,11 +372,10 @@ TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
         EXPECT_FALSE(winlogon.IsOff(entry, capture.saved));
         EXPECT_EQ(winlogon.Restore(entry.address, capture.saved).result,
                   StartupRestoreResult::Restored);
-        const auto after = ReadRawValue(entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-                                        entry.location.find(L"32 位") != std::wstring::npos
-                                            ? KEY_WOW64_32KEY
-                                            : KEY_WOW64_64KEY,
-                                        kWinlogon, entry.name);
+        const auto after = ReadRawValue(
+            entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+            entry.location.find(L"32 位") != std::wstring::npos ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
+            kWinlogon, entry.name);
         ASSERT_TRUE(after);
         EXPECT_EQ(*after, *before);
     }
@@ -382,8 +386,8 @@ TEST_F(StartupRegistryTest, AWinlogonListGivesEachProgramAndIsNeverPutBackByUs) 
     const std::wstring list = L"explorer.exe, C:\\VarnodelTest\\extra shell.exe ,, ";
     ASSERT_EQ(ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogon, L"Shell"), std::nullopt)
         << "this prefix has a Shell of the user's own already";
-    auto guard = std::make_unique<ValueGuard>(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogon,
-                                              L"Shell");
+    auto guard =
+        std::make_unique<ValueGuard>(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogon, L"Shell");
     ASSERT_EQ(SetRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogon, L"Shell", REG_SZ,
                           TextBytes(list)),
               ERROR_SUCCESS);

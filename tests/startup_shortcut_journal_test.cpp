@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/admin_only_security.h"
+#include "platform/saved_fields.h"
 #include "platform/startup_journal_store.h"
 #include "platform/startup_shortcuts.h"
 #include "tests/startup_test_support.h"
@@ -48,8 +49,8 @@ HRESULT MakeShortcut(const std::wstring& file, const std::wstring& target,
     IPersistFile* persist = nullptr;
     if (SUCCEEDED(result = link->SetPath(target.c_str())) &&
         SUCCEEDED(result = link->SetArguments(arguments.c_str())) &&
-        SUCCEEDED(result = link->QueryInterface(IID_IPersistFile,
-                                                reinterpret_cast<void**>(&persist)))) {
+        SUCCEEDED(result =
+                      link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
         result = persist->Save(file.c_str(), TRUE);
         persist->Release();
     }
@@ -145,6 +146,25 @@ TEST_F(StartupShortcutTest, AUserStartupShortcutIsFoundWithItsTargetMovedAsideAn
     EXPECT_TRUE(kind_->IsOff(entry, capture.saved));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(Named(file.filename().wstring()).empty());
+
+    // The place tells the scope; a record that names a file outside the Startup folders, its
+    // address and its text alike, puts nothing there.
+    EXPECT_EQ(kind_->MachineWideAt(entry.address), std::optional<bool>(false));
+    const fs::path elsewhere = fs::path(places_.userShortcutHold).parent_path() / file.filename();
+    const auto moved = [&](std::wstring text) {
+        const std::wstring from = EscapeField(file.wstring()),
+                           to = EscapeField(elsewhere.wstring());
+        for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+        return text;
+    };
+    ASSERT_NE(moved(entry.address), entry.address);
+    EXPECT_FALSE(kind_->MachineWideAt(moved(entry.address)));
+    EXPECT_EQ(kind_->Restore(moved(entry.address), moved(capture.saved)).result,
+              StartupRestoreResult::Failed);
+    EXPECT_FALSE(fs::exists(elsewhere));
     // One file, in a folder of its own under the hold folder.
     std::vector<fs::path> held;
     for (const auto& item : fs::recursive_directory_iterator(places_.userShortcutHold)) {
@@ -232,11 +252,12 @@ TEST_F(StartupShortcutTest, ACommonStartupShortcutIsHeldInTheCommonHoldFolder) {
         security, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
         nullptr);
     const UniqueLocalMemory ownedText(text);
-    const bool kept = OnlyAdministratorsCanWrite(
-        owner, dacl,
-        FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
-            GENERIC_WRITE | GENERIC_ALL);
-    RecordProperty("common_hold_security", ::testing::PrintToString(std::wstring(text ? text : L"")));
+    const bool kept =
+        OnlyAdministratorsCanWrite(owner, dacl,
+                                   FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE |
+                                       WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL);
+    RecordProperty("common_hold_security",
+                   ::testing::PrintToString(std::wstring(text ? text : L"")));
     RecordProperty("common_hold_admin_only", kept ? "yes" : "no");
     if (!kept) {
         std::wcout << L"note: the common hold folder's security as read back: "
@@ -431,13 +452,14 @@ TEST_F(JournalStoreTest, TheMachineStoreIsTrustedOnlyWhileNoOneButAdministrators
     EXPECT_TRUE(store_->MachineStoreTrusted());
 
     // Users may set values: no longer the administrators' alone.
-    ASSERT_EQ(SetMachineKeySecurity(
-                  L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)(A;;0x2;;;BU)"),
-              0u);
+    ASSERT_EQ(
+        SetMachineKeySecurity(L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)(A;;0x2;;;BU)"),
+        0u);
     const std::wstring granted = MachineKeySecurity();
     if (granted.find(L"(A;;0x2;;;BU)") == std::wstring::npos &&
         granted.find(L"(A;;DC;;;BU)") == std::wstring::npos) {
-        GTEST_SKIP() << "this system didn't keep the key's DACL: " << ::testing::PrintToString(granted);
+        GTEST_SKIP() << "this system didn't keep the key's DACL: "
+                     << ::testing::PrintToString(granted);
     }
     EXPECT_FALSE(store_->MachineStoreTrusted()) << ::testing::PrintToString(granted);
 
@@ -445,9 +467,9 @@ TEST_F(JournalStoreTest, TheMachineStoreIsTrustedOnlyWhileNoOneButAdministrators
     ASSERT_EQ(SetMachineKeySecurity(L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;;GA;;;AU)"), 0u);
     EXPECT_FALSE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
     // Read for everyone, denial of writes for Users: still the administrators' alone.
-    ASSERT_EQ(SetMachineKeySecurity(
-                  L"O:BAD:P(D;;KW;;;BU)(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;WD)"),
-              0u);
+    ASSERT_EQ(
+        SetMachineKeySecurity(L"O:BAD:P(D;;KW;;;BU)(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;WD)"),
+        0u);
     EXPECT_TRUE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
     // Rights for what is created below it only, as CREATOR OWNER's: not over the records.
     ASSERT_EQ(SetMachineKeySecurity(

@@ -278,13 +278,19 @@ TEST(RestoreStartupRecords, LeavesAloneWhatChangedSinceAndWhatAnOrdinaryUserCoul
     planted.address = L"machine";
     planted.machineWide = true;
     world.services.journal.records[{false, planted.id}] = StartupRecordText(planted);
+    // ... and one that says it is the user's own, of the machine's place.
+    StartupRecord disguised = planted;
+    disguised.id += L"-disguised";
+    disguised.name = L"disguised";
+    disguised.machineWide = false;
+    world.services.journal.records[{false, disguised.id}] = StartupRecordText(disguised);
     world.services.journal.records[{false, L"garbage"}] = L"kind=run\nnot a record";
 
     std::vector<StartupRecordKey> all;
     for (const StartupRecordRow& row : ReadStartupRecords(world.services)) {
         all.push_back({row.record.machineStore, row.record.id});
     }
-    ASSERT_EQ(all.size(), 4u);
+    ASSERT_EQ(all.size(), 5u);
 
     std::vector<std::wstring> texts;
     for (const StartupRestoreOutcome& outcome : RestoreStartupRecords(all, world.services, true)) {
@@ -292,10 +298,10 @@ TEST(RestoreStartupRecords, LeavesAloneWhatChangedSinceAndWhatAnOrdinaryUserCoul
     }
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::wstring>{
-                         L"machine：已恢复", L"user：此来源在禁用后已被重新设置，未覆盖",
+                         L"disguised：记录可被普通用户修改，不予恢复", L"machine：已恢复", L"user：此来源在禁用后已被重新设置，未覆盖",
                          L"user：记录可被普通用户修改，不予恢复", L"：记录无法读取，不予恢复"}));
     // Only the restored record is gone; the machine's entry came back once.
-    EXPECT_EQ(world.services.journal.records.size(), 3u);
+    EXPECT_EQ(world.services.journal.records.size(), 4u);
     EXPECT_EQ(world.service.restored.size(), 1u);
 
     // A machine-wide store that ordinary users could write is trusted with nothing.

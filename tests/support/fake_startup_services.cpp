@@ -44,6 +44,12 @@ bool FakeStartupKind::IsOff(const StartupEntry& entry, const std::wstring&) {
     return found && !found->on;
 }
 
+std::optional<bool> FakeStartupKind::MachineWideAt(const std::wstring& address) {
+    const Entry* found = Find(address);
+    if (!found) return std::nullopt;
+    return found->entry.machineWide;
+}
+
 StartupRestore FakeStartupKind::Restore(const std::wstring& address, const std::wstring& saved) {
     Entry* found = Find(address);
     if (!found || saved != L"on:" + address || restoreFails) {

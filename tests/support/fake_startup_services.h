@@ -42,6 +42,7 @@ class FakeStartupKind final : public StartupKindAccess {
     StartupCapture Capture(const StartupEntry& entry) override;
     uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override;
     bool IsOff(const StartupEntry& entry, const std::wstring& saved) override;
+    std::optional<bool> MachineWideAt(const std::wstring& address) override;
     StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override;
 
   private:
