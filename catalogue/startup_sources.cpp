@@ -143,12 +143,13 @@ std::wstring ProgramOfCommand(std::wstring_view command,
     return std::wstring(program);
 }
 
-std::wstring StartupRowStateText(const StartupSourceRow& row) {
+std::wstring StartupRowStateText(const StartupSourceRow& row, bool elevated) {
     if (row.readError != 0) return L"无法读取（" + SystemErrorText(row.readError) + L"）";
-    if (!row.refusal.empty()) {
-        return row.entry.state.empty() ? row.refusal : row.entry.state + L"；" + row.refusal;
-    }
-    return row.entry.state;
+    const std::wstring addition = !row.refusal.empty()                 ? row.refusal
+                                  : row.entry.machineWide && !elevated ? L"需要管理员权限"
+                                                                       : L"";
+    if (addition.empty()) return row.entry.state;
+    return row.entry.state.empty() ? addition : row.entry.state + L"；" + addition;
 }
 
 namespace {

@@ -40,8 +40,10 @@ struct StartupSourceRow {
     bool CanTurnOff() const { return readError == 0 && refusal.empty(); }
 };
 
-// The row's state column: the entry's state, the refusal, or why its kind couldn't be read.
-std::wstring StartupRowStateText(const StartupSourceRow& row);
+// The row's state column: the entry's state, the refusal, or why its kind couldn't be read; and,
+// for a machine-wide source that may be turned off while the program runs without an
+// administrator's rights, that it needs them.
+std::wstring StartupRowStateText(const StartupSourceRow& row, bool elevated = true);
 
 // The system's error as the lists show it: "0x80004001" for an HRESULT, the number otherwise.
 std::wstring SystemErrorText(uint32_t error);

@@ -389,12 +389,16 @@ TEST(EndReportDialog, ListsTheStartupSourcesAndHandsOverTheCheckedOnes) {
     ASSERT_EQ(answer.sources.size(), 1u);
     EXPECT_EQ(answer.sources[0].entry.name, L"Watch");
 
-    // Nothing checked: nothing to turn off.
+    // Without an administrator's rights the machine-wide source says it needs them; nothing
+    // checked, nothing to turn off.
+    report.elevated = false;
     RunReport(report, [&](HWND dialog) {
         HWND sources = ::GetDlgItem(dialog, IDC_REPORT_SOURCES);
         for (int i = 0; i < 100 && ListView_GetItemCount(sources) != 3; ++i) {
             testing::PumpMessages(20);
         }
+        EXPECT_EQ(CellText(sources, 0, 3), L"登录时启动");
+        EXPECT_EQ(CellText(sources, 1, 3), L"需要管理员权限");
         ListView_SetCheckState(sources, 0, FALSE);
         ListView_SetCheckState(sources, 1, FALSE);
         EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, IDC_DISABLE_AND_END)));

@@ -219,7 +219,7 @@ void EndReportDialog::OnSourcesRead() {
     std::optional<std::vector<StartupSourceRow>> rows = reading_->Take();
     if (!rows) return;
     reading_.reset();
-    sources_.Show(std::move(*rows));
+    sources_.Show(std::move(*rows), report_.elevated);
     UpdateDisableButton();
 }
 

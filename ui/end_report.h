@@ -39,6 +39,8 @@ struct EndReport {
     // and their launchers; read through `startupServices`, when there are any.
     StartupQuery startupQuery;
     std::shared_ptr<StartupServices> startupServices;
+    // Whether the program has an administrator's rights, which machine-wide sources need.
+    bool elevated = true;
     // What became of the sources the user chose to turn off, where it is worth saying.
     std::vector<StartupChange> startupChanges;
     // The sources that need an administrator, to be named to an elevated copy with the processes.

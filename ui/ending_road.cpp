@@ -198,6 +198,7 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
     if (options_.startup) {
         report.startupQuery = StartupQueryOf(ended, endings, comebacks);
         report.startupServices = options_.startup;
+        report.elevated = options_.isElevated();
     }
     for (const StartupChange& change : changes) {
         if (change.result == StartupChangeResult::NeedsAdministrator) {

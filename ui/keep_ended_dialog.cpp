@@ -159,7 +159,7 @@ void KeepEndedDialog::OnSourcesRead() {
     std::optional<std::vector<StartupSourceRow>> rows = reading_->Take();
     if (!rows) return;
     reading_.reset();
-    sources_.Show(std::move(*rows));
+    sources_.Show(std::move(*rows), isElevated_ && isElevated_());
     EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE), sources_.AnyChecked(),
                         ::GetDlgItem(Window(), IDC_GUARD_SOURCES));
 }

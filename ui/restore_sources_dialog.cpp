@@ -27,10 +27,14 @@ std::wstring LocalDateAndTime(uint64_t when) {
 
 }  // namespace
 
-RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row) {
+RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row, bool elevated) {
+    std::wstring state = row.refusal;
+    if (state.empty()) {
+        state = StartupRecordStateText(row.record);
+        if (row.record.machineWide && !elevated) state += L"；需要管理员权限";
+    }
     return RestoreSourceRow{StartupKindText(row.record.kind), row.record.name, row.record.location,
-                            LocalDateAndTime(row.record.recordedAt),
-                            row.refusal.empty() ? StartupRecordStateText(row.record) : row.refusal};
+                            LocalDateAndTime(row.record.recordedAt), std::move(state)};
 }
 
 void RestoreSourcesDialog::Run(HWND owner) {
@@ -51,6 +55,7 @@ void RestoreSourcesDialog::ShowRecords(const std::vector<StartupRestoreOutcome>&
     HWND list = ::GetDlgItem(Window(), IDC_RESTORE_LIST);
     filling_ = true;
     rows_ = ReadStartupRecords(*startup_);
+    const bool elevated = isElevated_ && isElevated_();
     ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(list);
     size_t restored = 0;
@@ -61,7 +66,7 @@ void RestoreSourcesDialog::ShowRecords(const std::vector<StartupRestoreOutcome>&
         }
     }
     for (const StartupRecordRow& row : rows_) {
-        RestoreSourceRow cells = RestoreSourceRowOf(row);
+        RestoreSourceRow cells = RestoreSourceRowOf(row, elevated);
         // What the last "恢复" made of a record that is still there.
         const auto tried = std::find_if(outcomes.begin(), outcomes.end(), [&](const auto& o) {
             return o.row.record.id == row.record.id &&

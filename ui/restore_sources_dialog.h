@@ -23,7 +23,8 @@ struct RestoreSourceRow {
     std::wstring when;  // local date and time of the record
     std::wstring state;  // "完成", "可能未完成", why it can't be put back, or what became of it
 };
-RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row);
+// `elevated`: whether the program has the rights that machine-wide records need.
+RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row, bool elevated);
 
 // The modal dialog "恢复启动来源": every record of a source turned off, all that can be put back
 // checked, and "恢复", which puts the checked ones back and says what became of each.

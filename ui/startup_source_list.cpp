@@ -60,14 +60,15 @@ void StartupSourceList::ShowReading() {
     filling_ = false;
 }
 
-void StartupSourceList::Show(std::vector<StartupSourceRow> rows) {
+void StartupSourceList::Show(std::vector<StartupSourceRow> rows, bool elevated) {
     filling_ = true;
     rows_ = std::move(rows);
     ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(list_);
     for (const StartupSourceRow& row : rows_) {
-        const int index = AppendListRow(list_, {StartupKindText(row.entry.kind), row.entry.name,
-                                                row.entry.location, StartupRowStateText(row)});
+        const int index =
+            AppendListRow(list_, {StartupKindText(row.entry.kind), row.entry.name,
+                                  row.entry.location, StartupRowStateText(row, elevated)});
         if (index >= 0) ListView_SetCheckState(list_, index, row.CanTurnOff());
     }
     if (rows_.empty()) AppendListRow(list_, {L"", L"没有找到启动来源"});

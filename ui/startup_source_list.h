@@ -24,7 +24,8 @@ class StartupSourceList {
     void Attach(HWND list);
     // One row saying the sources are being read.
     void ShowReading();
-    void Show(std::vector<StartupSourceRow> rows);
+    // `elevated`: whether the program has the rights machine-wide sources need.
+    void Show(std::vector<StartupSourceRow> rows, bool elevated);
     std::vector<StartupSourceRow> Checked() const;
     bool AnyChecked() const { return !Checked().empty(); }
     const std::vector<StartupSourceRow>& Rows() const { return rows_; }
