@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -366,37 +367,51 @@ class RunValueKind final : public RegistryValueKind {
     }
 };
 
+// The entries of one value under each image's key of `parentKey` (HKLM, both views): what
+// Image File Execution Options and SilentProcessExit keep per program. `state` words the
+// entry's state from the image's name and the view.
+StartupKindReading ReadImageValues(
+    StartupKind kind, const wchar_t* parentKey, const wchar_t* valueName,
+    const std::function<std::wstring(const std::wstring& image, REGSAM view)>& state) {
+    StartupKindReading reading;
+    reading.kind = kind;
+    ReadingErrors errors;
+    std::vector<OpenedView> views;
+    errors.Note(OpenBothViews(HKEY_LOCAL_MACHINE, parentKey, KEY_ENUMERATE_SUB_KEYS, views));
+    for (const OpenedView& view : views) {
+        std::vector<std::wstring> images;
+        errors.Note(ReadSubkeyNames(view.key.get(), images));
+        for (const std::wstring& image : images) {
+            const std::wstring keyPath = std::wstring(parentKey) + L"\\" + image;
+            const ValuePlace place{HKEY_LOCAL_MACHINE, view.view, keyPath, valueName};
+            RawRegistryValue value;
+            if (ReadValueAt(place, value) != ERROR_SUCCESS || !IsText(value)) continue;
+            std::wstring command = RegistryValueText(value);
+            if (command.empty()) continue;  // starts nothing
+            StartupEntry entry;
+            entry.kind = kind;
+            entry.address = AddressOf(place);
+            entry.machineWide = true;
+            entry.name = image;
+            entry.location = LocationOf(HKEY_LOCAL_MACHINE, keyPath, view.suffix);
+            entry.state = state(image, view.view);
+            entry.commands.push_back(std::move(command));
+            reading.entries.push_back(std::move(entry));
+        }
+    }
+    reading.error = errors.Error();
+    return reading;
+}
+
 class ImageDebuggerKind final : public RegistryValueKind {
   public:
     StartupKind Kind() const override { return StartupKind::ImageDebugger; }
 
     StartupKindReading Read() override {
-        StartupKindReading reading;
-        reading.kind = Kind();
-        ReadingErrors errors;
-        std::vector<OpenedView> views;
-        errors.Note(
-            OpenBothViews(HKEY_LOCAL_MACHINE, kImageOptionsKey, KEY_ENUMERATE_SUB_KEYS, views));
-        for (const OpenedView& view : views) {
-            std::vector<std::wstring> images;
-            errors.Note(ReadSubkeyNames(view.key.get(), images));
-            for (const std::wstring& image : images) {
-                const std::wstring keyPath = std::wstring(kImageOptionsKey) + L"\\" + image;
-                const ValuePlace place{HKEY_LOCAL_MACHINE, view.view, keyPath, kDebuggerValue};
-                RawRegistryValue value;
-                if (ReadValueAt(place, value) != ERROR_SUCCESS || !IsText(value)) continue;
-                std::wstring command = RegistryValueText(value);
-                if (command.empty()) continue;  // starts nothing
-                StartupEntry entry = EntryFor(place);
-                entry.name = image;
-                entry.location = LocationOf(HKEY_LOCAL_MACHINE, keyPath, view.suffix);
-                entry.state = L"启动 " + image + L" 时改为启动此程序";
-                entry.commands.push_back(std::move(command));
-                reading.entries.push_back(std::move(entry));
-            }
-        }
-        reading.error = errors.Error();
-        return reading;
+        return ReadImageValues(Kind(), kImageOptionsKey, kDebuggerValue,
+                               [](const std::wstring& image, REGSAM) {
+                                   return L"启动 " + image + L" 时改为启动此程序";
+                               });
     }
 
   protected:
@@ -427,36 +442,13 @@ class SilentProcessExitKind final : public RegistryValueKind {
     StartupKind Kind() const override { return StartupKind::SilentProcessExit; }
 
     StartupKindReading Read() override {
-        StartupKindReading reading;
-        reading.kind = Kind();
-        ReadingErrors errors;
-        std::vector<OpenedView> views;
-        errors.Note(
-            OpenBothViews(HKEY_LOCAL_MACHINE, kSilentExitKey, KEY_ENUMERATE_SUB_KEYS, views));
-        for (const OpenedView& view : views) {
-            std::vector<std::wstring> images;
-            errors.Note(ReadSubkeyNames(view.key.get(), images));
-            for (const std::wstring& image : images) {
-                const std::wstring keyPath = std::wstring(kSilentExitKey) + L"\\" + image;
-                const ValuePlace place{HKEY_LOCAL_MACHINE, view.view, keyPath,
-                                       kMonitorProcessValue};
-                RawRegistryValue value;
-                if (ReadValueAt(place, value) != ERROR_SUCCESS || !IsText(value)) continue;
-                std::wstring command = RegistryValueText(value);
-                if (command.empty()) continue;
-                StartupEntry entry = EntryFor(place);
-                entry.name = image;
-                entry.location = LocationOf(HKEY_LOCAL_MACHINE, keyPath, view.suffix);
-                entry.state = L"监视 " + image + L" 静默退出：" +
-                              ((GlobalFlagOf(view.view, image) & kMonitorSilentProcessExit)
-                                   ? L"GlobalFlag 已启用"
-                                   : L"GlobalFlag 未启用，不会启动");
-                entry.commands.push_back(std::move(command));
-                reading.entries.push_back(std::move(entry));
-            }
-        }
-        reading.error = errors.Error();
-        return reading;
+        return ReadImageValues(Kind(), kSilentExitKey, kMonitorProcessValue,
+                               [](const std::wstring& image, REGSAM view) {
+                                   return L"监视 " + image + L" 静默退出：" +
+                                          ((GlobalFlagOf(view, image) & kMonitorSilentProcessExit)
+                                               ? L"GlobalFlag 已启用"
+                                               : L"GlobalFlag 未启用，不会启动");
+                               });
     }
 
   protected:
