@@ -701,6 +701,11 @@ TEST_F(EndToEnd, ReportsARingItsGuardianBroughtBackAndEndAllEndsRingAndGuardianT
     ASSERT_TRUE(::IsWindowVisible(endAll));
     EXPECT_EQ(TextOf(endAll), L"全部结束");
     ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == report; }, kAnswerMs));
+    // The start-up sources are read while the report shows.
+    RemoteListView sources(program->Handle(), ::GetDlgItem(report, IDC_REPORT_SOURCES));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return sources.RowCount() > 0 && sources.Text(0, 1) != L"正在读取启动来源…"; },
+        kAnswerMs));
     SaveScreenshotIfAsked(kReportScreenshotVariable, program->Window(), report);
 
     // Tab goes from the list through the details and the start-up sources to the buttons.

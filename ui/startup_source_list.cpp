@@ -52,11 +52,17 @@ void StartupSourceList::Attach(HWND list) {
     AddListColumns(list, {{L"类型", 90}, {L"名称", 150}, {L"位置", 260}, {L"状态", 230}});
 }
 
+void StartupSourceList::ShowNote(const wchar_t* text) {
+    const int index = AppendListRow(list_, {L"", text});
+    // A note is no source: it has no check box.
+    if (index >= 0) ListView_SetItemState(list_, index, 0, LVIS_STATEIMAGEMASK);
+}
+
 void StartupSourceList::ShowReading() {
     filling_ = true;
     rows_.clear();
     ListView_DeleteAllItems(list_);
-    AppendListRow(list_, {L"", L"正在读取启动来源…"});
+    ShowNote(L"正在读取启动来源…");
     filling_ = false;
 }
 
@@ -71,7 +77,7 @@ void StartupSourceList::Show(std::vector<StartupSourceRow> rows, bool elevated) 
                                   row.entry.location, StartupRowStateText(row, elevated)});
         if (index >= 0) ListView_SetCheckState(list_, index, row.CanTurnOff());
     }
-    if (rows_.empty()) AppendListRow(list_, {L"", L"没有找到启动来源"});
+    if (rows_.empty()) ShowNote(L"没有找到启动来源");
     ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(list_, nullptr, TRUE);
     filling_ = false;

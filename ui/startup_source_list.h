@@ -34,6 +34,9 @@ class StartupSourceList {
     bool OnNotify(const NMHDR& header, LRESULT& result);
 
   private:
+    // A row that says something of the list, in the name column.
+    void ShowNote(const wchar_t* text);
+
     HWND list_ = nullptr;
     std::vector<StartupSourceRow> rows_;
     bool filling_ = false;
