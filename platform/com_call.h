@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/unique_handle.h"
@@ -33,6 +34,11 @@ class ComForTheCall {
     bool usable_ = false;
     HRESULT error_ = S_OK;
 };
+
+// An HRESULT as the start-up sources pass the system's errors on.
+inline uint32_t ErrorCode(HRESULT result) {
+    return static_cast<uint32_t>(result);
+}
 
 // A COM text holding `text`, embedded nulls and all; empty when out of memory.
 inline UniqueBstr MakeBstr(const std::wstring& text) {

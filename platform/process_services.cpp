@@ -5,6 +5,7 @@
 #include "platform/opened_process.h"
 #include "platform/process_list.h"
 #include "platform/service_manager.h"
+#include "platform/system_folders.h"
 #include "platform/system_time.h"
 #include "platform/unique_handle.h"
 
@@ -57,10 +58,7 @@ std::vector<ServiceProcess> SystemProcessServices::GetServiceProcesses() {
 }
 
 std::wstring SystemProcessServices::WindowsFolder() {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return {};
-    return std::wstring(folder, length);
+    return SystemWindowsFolder();
 }
 
 }  // namespace varnodel

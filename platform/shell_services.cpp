@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com_call.h"
+#include "platform/system_folders.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
@@ -51,21 +52,6 @@ using UniqueItemIdList = UniqueHandle<ItemIdListTraits>;
 
 // A size query followed by a read can race with a writer; a few rounds settle it.
 constexpr int kReadAttempts = 4;
-
-std::optional<std::wstring> ExpandEnvironment(const std::wstring& text) {
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        const DWORD needed = ::ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-        if (needed == 0) return std::nullopt;
-        std::wstring expanded(needed, L'\0');
-        const DWORD written = ::ExpandEnvironmentStringsW(text.c_str(), expanded.data(), needed);
-        if (written == 0) return std::nullopt;
-        if (written <= needed) {
-            expanded.resize(written - 1);  // the count includes the terminating null
-            return expanded;
-        }
-    }
-    return std::nullopt;
-}
 
 // The default value of HKEY_CLASSES_ROOT\`subKey` when it is text, expanded if stored as
 // REG_EXPAND_SZ; none when the key or the value is missing or of another type.

@@ -308,7 +308,7 @@ class StartupShortcutKind final : public StartupKindAccess {
         // keeps it and loads them all the same.
         const ComForTheCall com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         if (!com.Usable()) {
-            reading.error = static_cast<uint32_t>(com.Error());
+            reading.error = ErrorCode(com.Error());
             return reading;
         }
         bool read = false;

@@ -21,10 +21,6 @@ constexpr const wchar_t* kRecordKind = L"task";
 // No real folder tree comes near this; it keeps a walk from going on without end.
 constexpr int kMaxFolderDepth = 32;
 
-uint32_t ErrorCode(HRESULT result) {
-    return static_cast<uint32_t>(result);
-}
-
 // A task or folder that isn't there (any more).
 bool Gone(HRESULT result) {
     return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||

@@ -37,10 +37,6 @@ constexpr HRESULT kAlreadyExists = AsResult(WBEM_E_ALREADY_EXISTS);
 constexpr HRESULT kTimedOut = AsResult(WBEM_E_TIMED_OUT);
 constexpr HRESULT kInvalidObject = AsResult(WBEM_E_INVALID_OBJECT);
 
-uint32_t ErrorCode(HRESULT result) {
-    return static_cast<uint32_t>(result);
-}
-
 // Calls on the proxy impersonate this user; the process's own defaults (CoInitializeSecurity)
 // are left to the process. An object that is no proxy takes no blanket, which is fine.
 void SetCallSecurity(IUnknown* proxy) {

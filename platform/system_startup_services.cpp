@@ -9,6 +9,7 @@
 #include "platform/startup_shortcuts.h"
 #include "platform/startup_task_kind.h"
 #include "platform/startup_wmi_kind.h"
+#include "platform/system_folders.h"
 #include "platform/system_time.h"
 
 namespace varnodel {
@@ -41,27 +42,12 @@ class SystemStartupServices final : public StartupServices {
     StartupJournalStore& Journal() override { return *journal_; }
 
     std::wstring ExpandEnvironment(const std::wstring& text) override {
+        // Most commands name no environment string: no system call for them.
         if (text.find(L'%') == std::wstring::npos) return text;
-        std::wstring expanded(text.size() + 256, L'\0');
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const DWORD needed = ::ExpandEnvironmentStringsW(text.c_str(), expanded.data(),
-                                                             static_cast<DWORD>(expanded.size()));
-            if (needed == 0) return text;
-            if (needed <= expanded.size()) {
-                expanded.resize(needed - 1);
-                return expanded;
-            }
-            expanded.assign(needed, L'\0');
-        }
-        return text;
+        return varnodel::ExpandEnvironment(text).value_or(text);
     }
 
-    std::wstring WindowsFolder() override {
-        wchar_t folder[MAX_PATH] = {};
-        const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH) return {};
-        return std::wstring(folder, length);
-    }
+    std::wstring WindowsFolder() override { return SystemWindowsFolder(); }
 
     uint64_t Now() override { return SystemTimeNow(); }
 
