@@ -206,21 +206,14 @@ void EndReportDialog::OnInitDialog() {
         ::ShowWindow(::GetDlgItem(Window(), control), listSources ? SW_SHOW : SW_HIDE);
     }
     if (listSources) {
-        sources_.ShowReading();
-        reading_ = ReadStartupSources(report_.startupServices, report_.startupQuery, Window(),
-                                      kSourcesReadMessage);
+        sources_.Read(report_.startupServices, report_.startupQuery, Window(), kSourcesReadMessage);
     }
     UpdateDisableButton();
     ::SetFocus(list);
 }
 
 void EndReportDialog::OnSourcesRead() {
-    if (!reading_) return;
-    std::optional<std::vector<StartupSourceRow>> rows = reading_->Take();
-    if (!rows) return;
-    reading_.reset();
-    sources_.Show(std::move(*rows), report_.elevated);
-    UpdateDisableButton();
+    if (sources_.OnRead(report_.elevated)) UpdateDisableButton();
 }
 
 void EndReportDialog::UpdateDisableButton() {

@@ -93,7 +93,6 @@ class EndReportDialog : public DialogBase<EndReportDialog> {
 
     const EndReport& report_;
     StartupSourceList sources_;
-    std::shared_ptr<StartupSourceReading> reading_;
     EndReportAnswer answer_;
 };
 

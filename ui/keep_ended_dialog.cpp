@@ -150,16 +150,11 @@ void KeepEndedDialog::ReadSources() {
     if (!startup_) return;
     StartupQuery query;
     for (const GuardedProgram& program : guard_.Programs()) query.programs.push_back(program.path);
-    sources_.ShowReading();
-    reading_ = ReadStartupSources(startup_, std::move(query), Window(), kSourcesReadMessage);
+    sources_.Read(startup_, std::move(query), Window(), kSourcesReadMessage);
 }
 
 void KeepEndedDialog::OnSourcesRead() {
-    if (!reading_) return;
-    std::optional<std::vector<StartupSourceRow>> rows = reading_->Take();
-    if (!rows) return;
-    reading_.reset();
-    sources_.Show(std::move(*rows), isElevated_ && isElevated_());
+    if (!sources_.OnRead(isElevated_ && isElevated_())) return;
     EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE), sources_.AnyChecked(),
                         ::GetDlgItem(Window(), IDC_GUARD_SOURCES));
 }
@@ -246,7 +241,7 @@ bool KeepEndedDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
             if (header->idFrom != IDC_GUARD_SOURCES) return false;
             LRESULT result = 0;
             const bool handled = sources_.OnNotify(*header, result);
-            if (header->code == LVN_ITEMCHANGED && !reading_ && !turningOff_) {
+            if (header->code == LVN_ITEMCHANGED && !sources_.IsReading() && !turningOff_) {
                 EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE),
                                     sources_.AnyChecked(),
                                     ::GetDlgItem(Window(), IDC_GUARD_SOURCES));

@@ -74,7 +74,6 @@ class KeepEndedDialog : public DialogBase<KeepEndedDialog> {
     std::shared_ptr<StartupServices> startup_;
     std::function<bool()> isElevated_;
     StartupSourceList sources_;
-    std::shared_ptr<StartupSourceReading> reading_;
     std::shared_ptr<BackgroundWork<std::vector<StartupChange>>> turningOff_;
 };
 

@@ -58,12 +58,27 @@ void StartupSourceList::ShowNote(const wchar_t* text) {
     if (index >= 0) ListView_SetItemState(list_, index, 0, LVIS_STATEIMAGEMASK);
 }
 
-void StartupSourceList::ShowReading() {
+void StartupSourceList::Read(std::shared_ptr<StartupServices> services, StartupQuery query,
+                             HWND dialog, UINT message) {
     filling_ = true;
     rows_.clear();
     ListView_DeleteAllItems(list_);
     ShowNote(L"正在读取启动来源…");
     filling_ = false;
+    reading_ = StartupSourceReading::Start(
+        [services = std::move(services), query = std::move(query)] {
+            return FindStartupSources(query, *services);
+        },
+        dialog, message);
+}
+
+bool StartupSourceList::OnRead(bool elevated) {
+    if (!reading_) return false;
+    std::optional<std::vector<StartupSourceRow>> rows = reading_->Take();
+    if (!rows) return false;
+    reading_.reset();
+    Show(std::move(*rows), elevated);
+    return true;
 }
 
 void StartupSourceList::Show(std::vector<StartupSourceRow> rows, bool elevated) {
@@ -117,16 +132,6 @@ bool StartupSourceList::OnNotify(const NMHDR& header, LRESULT& result) {
         return true;
     }
     return false;
-}
-
-std::shared_ptr<StartupSourceReading> ReadStartupSources(std::shared_ptr<StartupServices> services,
-                                                         StartupQuery query, HWND window,
-                                                         UINT message) {
-    return StartupSourceReading::Start(
-        [services = std::move(services), query = std::move(query)] {
-            return FindStartupSources(query, *services);
-        },
-        window, message);
 }
 
 }  // namespace varnodel

@@ -16,32 +16,6 @@
 
 namespace varnodel {
 
-// The list "启动来源" in a dialog: a row per source with a check box. Sources that may be turned
-// off are checked at first; those that are never changed show unchecked and greyed, with the
-// reason in the state column, and can't be checked.
-class StartupSourceList {
-  public:
-    void Attach(HWND list);
-    // One row saying the sources are being read.
-    void ShowReading();
-    // `elevated`: whether the program has the rights machine-wide sources need.
-    void Show(std::vector<StartupSourceRow> rows, bool elevated);
-    std::vector<StartupSourceRow> Checked() const;
-    bool AnyChecked() const { return !Checked().empty(); }
-    const std::vector<StartupSourceRow>& Rows() const { return rows_; }
-    // The list's notifications: keeps refused rows unchecked and draws them grey. True when
-    // handled, with the dialog's answer in `result`.
-    bool OnNotify(const NMHDR& header, LRESULT& result);
-
-  private:
-    // A row that says something of the list, in the name column.
-    void ShowNote(const wchar_t* text);
-
-    HWND list_ = nullptr;
-    std::vector<StartupSourceRow> rows_;
-    bool filling_ = false;
-};
-
 // Whether a list's LVN_ITEMCHANGING would check a row that `refused` says can't be checked: the
 // dialog answers true to keep it unchecked. While `filling`, the program sets the marks itself.
 bool ChecksRefusedRow(const NMLISTVIEW& change, bool filling,
@@ -84,9 +58,37 @@ class BackgroundWork {
 
 using StartupSourceReading = BackgroundWork<std::vector<StartupSourceRow>>;
 
-// Reads the sources of the query's programs on a thread of its own.
-std::shared_ptr<StartupSourceReading> ReadStartupSources(std::shared_ptr<StartupServices> services,
-                                                         StartupQuery query, HWND window,
-                                                         UINT message);
+// The list "启动来源" in a dialog: a row per source with a check box. Sources that may be turned
+// off are checked at first; those that are never changed show unchecked and greyed, with the
+// reason in the state column, and can't be checked.
+class StartupSourceList {
+  public:
+    void Attach(HWND list);
+    // Reads the sources of the query's programs on a thread of its own, the list saying so
+    // meanwhile; `message` reaches `dialog` once they are read.
+    void Read(std::shared_ptr<StartupServices> services, StartupQuery query, HWND dialog,
+              UINT message);
+    // The dialog's `message`: shows the rows read; false while they aren't there yet.
+    // `elevated`: whether the program has the rights machine-wide sources need.
+    bool OnRead(bool elevated);
+    bool IsReading() const { return reading_ != nullptr; }
+    std::vector<StartupSourceRow> Checked() const;
+    bool AnyChecked() const { return !Checked().empty(); }
+    const std::vector<StartupSourceRow>& Rows() const { return rows_; }
+    // The list's notifications: keeps refused rows unchecked and draws them grey. True when
+    // handled, with the dialog's answer in `result`.
+    bool OnNotify(const NMHDR& header, LRESULT& result);
+
+  private:
+    // A row that says something of the list, in the name column.
+    void ShowNote(const wchar_t* text);
+
+    void Show(std::vector<StartupSourceRow> rows, bool elevated);
+
+    HWND list_ = nullptr;
+    std::vector<StartupSourceRow> rows_;
+    std::shared_ptr<StartupSourceReading> reading_;
+    bool filling_ = false;
+};
 
 }  // namespace varnodel
