@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process_rights.h"
+#include "platform/unique_handle.h"
 #include "resources/resource_ids.h"
 #include "tests/support/fake_process_services.h"
 #include "tests/support/fake_startup_services.h"
@@ -445,6 +446,33 @@ TEST(MainWindowReport, DisableAndEndTurnsOffWhatItMayAndCarriesTheRestToAnElevat
     EXPECT_TRUE(world.reports[1].offerRetryElevated);
     ASSERT_EQ(world.shellCalls.size(), 1u);
     EXPECT_EQ(world.shellCalls[0][2], L"--disable service:004100700070005300760063");
+}
+
+TEST(MainWindowReport, TheElevatedCopyFindsTheSourcesItIsHandedOffTheWindowsThread) {
+    ReportingWindow world;
+    auto startup = StartupWorld();
+    world.startup = startup;
+    world.elevated = true;
+    // The service list answers only when the test lets it, as a slow service manager would.
+    const UniqueKernelHandle answer(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    DWORD readOn = 0;
+    startup->KindOf(StartupKind::Service)->beforeRead = [&] {
+        readOn = ::GetCurrentThreadId();
+        ::WaitForSingleObject(answer.get(), 10000);
+    };
+    world.Open();
+    world.window->EndProcesses({{22, 1, L"", L""}}, {{StartupKind::Service, L"AppSvc"}});
+    // Back on the window's thread while the list is still being read.
+    EXPECT_TRUE(world.window->IsWatching());
+    EXPECT_TRUE(startup->KindOf(StartupKind::Service)->turnedOff.empty());
+    ::SetEvent(answer.get());
+    for (int i = 0; i < 200 && world.reports.empty(); ++i) testing::PumpMessages(20);
+    EXPECT_NE(readOn, 0u);
+    EXPECT_NE(readOn, ::GetCurrentThreadId());
+    EXPECT_EQ(startup->KindOf(StartupKind::Service)->turnedOff,
+              (std::vector<std::wstring>{L"AppSvc"}));
+    ASSERT_EQ(world.reports.size(), 1u);
+    EXPECT_FALSE(world.services.processes.at(22).running);
 }
 
 }  // namespace

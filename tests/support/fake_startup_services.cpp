@@ -17,6 +17,7 @@ FakeStartupKind::Entry* FakeStartupKind::Find(const std::wstring& address) {
 }
 
 StartupKindReading FakeStartupKind::Read() {
+    if (beforeRead) beforeRead();
     StartupKindReading reading{kind_, {}, readError};
     if (readError != 0) return reading;
     for (const Entry& entry : entries_) {

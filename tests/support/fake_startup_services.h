@@ -35,6 +35,8 @@ class FakeStartupKind final : public StartupKindAccess {
     std::vector<std::wstring> turnedOff;  // addresses, in order
     // Runs as a change starts, before anything is changed.
     std::function<void()> beforeTurnOff;
+    // Runs as the kind is read, before anything is read.
+    std::function<void()> beforeRead;
     std::vector<std::wstring> restored;
 
     StartupKind Kind() const override { return kind_; }
