@@ -44,17 +44,18 @@ void EndingRoad::DisableAndEndNamed(
         EndNamedProcesses(std::move(processes));
         return;
     }
-    // Found afresh: the command line names places, never what to write there.
-    std::vector<StartupSourceRow> found = FindStartupSourcesAt(sources, *options_.startup);
-    TurnOffSourcesThen(std::move(found), [this, processes = std::move(processes)]() mutable {
-        reportEvenIfAllEnded_ = true;
-        EndNamedProcesses(std::move(processes));
-    });
+    // Found afresh, off the window's thread: the command line names places, never what to write
+    // there, and a slow service list or task walk must not freeze the window.
+    TurnOffSourcesThen(
+        [sources, startup = options_.startup] { return FindStartupSourcesAt(sources, *startup); },
+        [this, processes = std::move(processes)]() mutable {
+            reportEvenIfAllEnded_ = true;
+            EndNamedProcesses(std::move(processes));
+        });
 }
 
-void EndingRoad::TurnOffSourcesThen(std::vector<StartupSourceRow> sources,
-                                    std::function<void()> next) {
-    if (!options_.startup || sources.empty()) {
+void EndingRoad::TurnOffSourcesThen(SourcesToTurnOff sources, std::function<void()> next) {
+    if (!options_.startup) {
         next();
         return;
     }
@@ -66,7 +67,7 @@ void EndingRoad::TurnOffSourcesThen(std::vector<StartupSourceRow> sources,
     const bool elevated = options_.isElevated();
     turningOff_ = BackgroundWork<std::vector<StartupChange>>::Start(
         [startup = options_.startup, sources = std::move(sources), elevated] {
-            return TurnOffStartupSources(sources, *startup, elevated);
+            return TurnOffStartupSources(sources(), *startup, elevated);
         },
         host_.ReportOwner(), sourcesOffMessage_, ++turningNumber_);
     afterTurningOff_ = std::move(next);
@@ -217,10 +218,12 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
         switch (answer.choice) {
             case EndReportChoice::DisableAndEnd: {
                 // The sources first, so that what is ended next has nothing to start it again.
-                TurnOffSourcesThen(std::move(answer.sources), [this, comebacks] {
-                    ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
-                    Travel(ending.toEnd, std::move(ending.leftAlone), false);
-                });
+                TurnOffSourcesThen([checked = std::move(answer.sources)] { return checked; },
+                                   [this, comebacks] {
+                                       ComebackEnding ending =
+                                           ComebacksAndLaunchersToEnd(comebacks, services_);
+                                       Travel(ending.toEnd, std::move(ending.leftAlone), false);
+                                   });
                 return;
             }
             case EndReportChoice::EndAll: {

@@ -102,9 +102,12 @@ class EndingRoad {
     // Asks the shell to start the program elevated to end the processes the report names as
     // denied; the text to add to the report when that didn't happen, empty when it did.
     std::wstring RetryElevated(const EndReport& report);
-    // Turns off the sources on a thread of its own (a service may take seconds to stop), to be
-    // told of in the next report; then runs `next`.
-    void TurnOffSourcesThen(std::vector<StartupSourceRow> sources, std::function<void()> next);
+    // The sources to turn off, read when their turn comes.
+    using SourcesToTurnOff = std::function<std::vector<StartupSourceRow>()>;
+    // Turns off the sources on a thread of their own (a service may take seconds to stop, and
+    // finding them may walk every task and service), to be told of in the next report; then runs
+    // `next`.
+    void TurnOffSourcesThen(SourcesToTurnOff sources, std::function<void()> next);
     // The programs of what the report names, and their launchers' services.
     StartupQuery StartupQueryOf(const std::vector<ProcessIdentity>& ended,
                                 const std::vector<ProcessEnding>& endings,
@@ -124,7 +127,7 @@ class EndingRoad {
     const UINT sourcesOffMessage_;
     std::shared_ptr<BackgroundWork<std::vector<StartupChange>>> turningOff_;
     std::function<void()> afterTurningOff_;
-    std::deque<std::pair<std::vector<StartupSourceRow>, std::function<void()>>> waitingToTurnOff_;
+    std::deque<std::pair<SourcesToTurnOff, std::function<void()>>> waitingToTurnOff_;
     WPARAM turningNumber_ = 0;
     std::unique_ptr<RespawnWatcher> watcher_;
     WPARAM watchNumber_ = 0;
