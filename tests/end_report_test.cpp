@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "tests/support/fake_startup_services.h"
 #include "tests/support/report_dialog_driver.h"
 #include "tests/support/window_test_support.h"
+#include "ui/command_line.h"
 #include "ui/keep_ended_dialog.h"
 #include "ui/main_window.h"
 #include "ui/restore_sources_dialog.h"
@@ -294,6 +296,39 @@ TEST(MainWindowReport, OffersToRetryAsAdministratorAndSaysSoWhenThatIsDeclined) 
     started.EndRows({1});
     EXPECT_EQ(started.reports.size(), 1u);
     EXPECT_EQ(started.shellCalls.size(), 1u);
+}
+
+TEST(MainWindowReport, TheRetryHandsEveryDeniedProcessOverOnLinesTheElevatedCopyTakes) {
+    // More denied processes than one line may name, each with the longest ID and time there is.
+    ReportingWindow world;
+    std::vector<uint32_t> denied;
+    for (uint32_t i = 0; i < 1500; ++i) {
+        const uint32_t id = 0xFFFFFFFCu - i * 4;
+        auto& process = world.services.Add(id, L"d.exe");
+        process.canOpen = false;
+        process.creationTime = 18446744073709551615u - i;
+        denied.push_back(id);
+    }
+    world.answer = [&](const EndReport&) { return EndReportChoice::RetryElevated; };
+    world.Open();
+    HWND list = world.window->List().Window();
+    ListView_SetItemState(list, -1, LVIS_SELECTED, LVIS_SELECTED);
+    ::SendMessageW(world.window->Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+    testing::PumpMessages(100);
+
+    ASSERT_EQ(world.reports.size(), 1u);
+    std::vector<uint32_t> handedOver;
+    for (const auto& call : world.shellCalls) {
+        const std::wstring whole = L"\"" + call[1] + L"\" " + call[2];
+        const CommandLine line = ParseCommandLine(SplitCommandLine(whole), whole);
+        ASSERT_EQ(line.mode, CommandLine::Mode::End) << ::testing::PrintToString(line.fault);
+        for (const ProcessIdentity& process : line.processes) {
+            handedOver.push_back(process.processId);
+        }
+    }
+    std::sort(handedOver.begin(), handedOver.end());
+    std::sort(denied.begin(), denied.end());
+    EXPECT_EQ(handedOver, denied);
 }
 
 TEST(MainWindowReport, NoRetryWhenElevatedOrWhenNothingWasDenied) {
