@@ -96,13 +96,14 @@ TEST(ParseCommandLine, RefusesTooManyProcessesAndAnOverlongLine) {
     EXPECT_NE(line.fault.find(L"命令行过长"), std::wstring::npos);
 }
 
-TEST(EndArguments, AreReadBackAsTheSameProcessesAndLeaveOutUnknownTimes) {
+TEST(ElevatedRetryLines, AreReadBackAsTheSameProcessesAndLeaveOutUnknownTimes) {
     const std::vector<ProcessIdentity> processes = {
         {4, 134000000000000001u, L"a.exe", L""},
         {0xFFFFFFFEu, 1, L"b.exe", L""},
         {77, std::nullopt, L"unknown.exe", L""},
     };
-    const std::wstring arguments = EndArguments(processes);
+    const std::wstring arguments =
+        ElevatedRetryLines(processes, {}, L"C:\\Program Files\\varnodel.exe").argumentLines.at(0);
     EXPECT_EQ(arguments, L"--end 4:134000000000000001 4294967294:1");
 
     const std::wstring whole = L"\"C:\\Program Files\\varnodel.exe\" " + arguments;
@@ -121,7 +122,8 @@ TEST(DisableArguments, AreReadBackAsTheSameSourcesAfterTheProcesses) {
         {StartupKind::Service, L""},  // nothing to name
     };
     const std::wstring whole =
-        L"varnodel.exe " + EndArguments({{4, 9, L"", L""}}) + L" " + DisableArguments(sources);
+        L"varnodel.exe " +
+        ElevatedRetryLines({{4, 9, L"", L""}}, sources, L"varnodel.exe").argumentLines.at(0);
     const CommandLine line = ParseCommandLine(SplitCommandLine(whole), whole);
     ASSERT_EQ(line.mode, CommandLine::Mode::End);
     ASSERT_EQ(line.processes.size(), 1u);
@@ -158,6 +160,60 @@ TEST(EnableDebugPrivilegeIfHeld, EnablesItOnlyWhereTheTokenHoldsIt) {
     FakeToken user;
     EXPECT_FALSE(EnableDebugPrivilegeIfHeld(user));
     EXPECT_EQ(user.enables, 0) << "a token without the privilege is left as it is";
+}
+
+}  // namespace
+}  // namespace varnodel
+
+namespace varnodel {
+namespace {
+
+TEST(ElevatedRetryLines, CarryTheLargestSetOnLinesTheElevatedCopyTakesSourcesFirst) {
+    // The longest program path there is, and more than one line holds: 1,500 processes with the
+    // longest IDs and times, 60 long places, and one place no line can hold.
+    const std::wstring program = L"C:\\" + std::wstring(250, L'p') + L".exe";
+    std::vector<ProcessIdentity> processes;
+    for (uint32_t i = 0; i < 1500; ++i) {
+        processes.push_back({0xFFFFFFFFu - i, 18446744073709551615u - i, L"", L""});
+    }
+    processes.push_back({8, std::nullopt, L"", L""});  // can't be named
+    std::vector<std::pair<StartupKind, std::wstring>> sources;
+    for (int i = 0; i < 60; ++i) {
+        sources.emplace_back(StartupKind::RunValue,
+                             L"HKLM\\64\\Run\\" + std::to_wstring(i) + std::wstring(2000, L'名'));
+    }
+    sources.emplace_back(StartupKind::Service, std::wstring(9000, L's'));
+
+    const ElevatedRetry retry = ElevatedRetryLines(processes, sources, program);
+    EXPECT_EQ(retry.tooLong, (std::vector<std::pair<StartupKind, std::wstring>>{sources.back()}));
+    std::vector<std::pair<StartupKind, std::wstring>> carried;
+    std::vector<ProcessIdentity> named;
+    for (const std::wstring& arguments : retry.argumentLines) {
+        const std::wstring whole = L"\"" + program + L"\" " + arguments;
+        EXPECT_LE(whole.size(), kMaxCommandLineChars);
+        const CommandLine line = ParseCommandLine(SplitCommandLine(whole), whole);
+        ASSERT_EQ(line.mode, CommandLine::Mode::End) << ::testing::PrintToString(line.fault);
+        // Nothing is ended before every source is handed over.
+        if (!line.sources.empty()) {
+            EXPECT_TRUE(named.empty());
+        }
+        carried.insert(carried.end(), line.sources.begin(), line.sources.end());
+        named.insert(named.end(), line.processes.begin(), line.processes.end());
+    }
+    EXPECT_EQ(carried, (std::vector<std::pair<StartupKind, std::wstring>>(sources.begin(),
+                                                                          sources.end() - 1)));
+    ASSERT_EQ(named.size(), 1500u);
+    for (size_t i = 0; i < named.size(); ++i) {
+        EXPECT_EQ(named[i].processId, processes[i].processId);
+        EXPECT_EQ(named[i].creationTime, processes[i].creationTime);
+    }
+
+    // What fits goes whole, on one line.
+    const ElevatedRetry small =
+        ElevatedRetryLines({{22, 500, L"", L""}}, {{StartupKind::Service, L"A"}}, program);
+    EXPECT_EQ(small.argumentLines,
+              (std::vector<std::wstring>{L"--end 22:500 --disable service:0041"}));
+    EXPECT_TRUE(ElevatedRetryLines({}, {}, program).argumentLines.empty());
 }
 
 }  // namespace

@@ -41,11 +41,23 @@ struct CommandLine {
 //   --help                          the usage
 CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole);
 
-// The arguments that name the processes for --end, as ParseCommandLine reads them back.
-// Processes whose creation time isn't known can't be named and are left out.
-std::wstring EndArguments(const std::vector<ProcessIdentity>& processes);
 // The arguments that name the sources for --disable; empty when there are none.
 std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources);
+
+// What a retry as administrator hands to elevated copies of the program: the arguments of each
+// copy to start, in order, and the sources whose address alone is longer than a line may be.
+struct ElevatedRetry {
+    std::vector<std::wstring> argumentLines;
+    std::vector<std::pair<StartupKind, std::wstring>> tooLong;
+};
+
+// Names every process (with a creation time) and source on as few lines as fit, each one that
+// ParseCommandLine takes when the system puts `program`, quoted, before it: one line when all
+// fit; else lines of sources first, so that nothing is ended before what starts it is off, then
+// lines of processes.
+ElevatedRetry ElevatedRetryLines(const std::vector<ProcessIdentity>& processes,
+                                 const std::vector<std::pair<StartupKind, std::wstring>>& sources,
+                                 const std::wstring& program);
 
 // The program's arguments from the system's command line; the program's own name not among them.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& whole);

@@ -254,22 +254,38 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
 }
 
 std::wstring EndingRoad::RetryElevated(const EndReport& report) {
-    std::vector<ProcessIdentity> named;
-    for (const ProcessIdentity& process : report.deniedProcesses) {
-        if (process.creationTime && named.size() < kMaxEndPairs) named.push_back(process);
-    }
     std::vector<std::pair<StartupKind, std::wstring>> sources;
     for (const StartupSourceRow& row : report.sourcesNeedingAdministrator) {
         sources.emplace_back(row.entry.kind, row.entry.address);
     }
-    std::wstring parameters = named.empty() ? std::wstring() : EndArguments(named);
-    const std::wstring disable = DisableArguments(sources);
-    if (!disable.empty()) parameters += (parameters.empty() ? L"" : L" ") + disable;
-    const DWORD result =
-        options_.shellExecute(host_.ReportOwner(), L"runas", OwnProgramPath(), parameters);
-    if (result == ERROR_SUCCESS) return {};
-    if (result == ERROR_CANCELLED) return L"已取消以管理员身份重试，没有结束任何进程。";
-    return L"无法以管理员身份重试（错误 " + std::to_wstring(result) + L"），没有结束任何进程。";
+    const std::wstring program = OwnProgramPath();
+    const ElevatedRetry retry = ElevatedRetryLines(report.deniedProcesses, sources, program);
+    std::wstring left;
+    if (!retry.tooLong.empty()) {
+        left = std::to_wstring(retry.tooLong.size()) +
+               L" 个启动来源的位置过长，无法交给以管理员身份运行的副本，未禁用。";
+    }
+    // A line too long for one copy goes to several, each asked for in turn.
+    for (size_t i = 0; i < retry.argumentLines.size(); ++i) {
+        const DWORD result =
+            options_.shellExecute(host_.ReportOwner(), L"runas", program, retry.argumentLines[i]);
+        if (result == ERROR_SUCCESS) continue;
+        std::wstring failure;
+        if (i > 0) {
+            failure = L"以管理员身份重试分为 " + std::to_wstring(retry.argumentLines.size()) +
+                      L" 部分，已交出 " + std::to_wstring(i) + L" 部分；";
+            failure += result == ERROR_CANCELLED
+                           ? L"其余已取消。"
+                           : L"其余无法交出（错误 " + std::to_wstring(result) + L"）。";
+        } else if (result == ERROR_CANCELLED) {
+            failure = L"已取消以管理员身份重试，没有结束任何进程。";
+        } else {
+            failure = L"无法以管理员身份重试（错误 " + std::to_wstring(result) +
+                      L"），没有结束任何进程。";
+        }
+        return left.empty() ? failure : failure + L"\r\n" + left;
+    }
+    return left;
 }
 
 }  // namespace varnodel
