@@ -435,6 +435,9 @@ std::wstring StartupRestoreText(const StartupRestoreOutcome& outcome) {
         case StartupRestoreResult::ChangedSince:
             return L"此来源在禁用后已被重新设置，未覆盖";
         case StartupRestoreResult::Failed:
+            if (outcome.error == kStartupNeedsShutdownPrivilege) {
+                return L"恢复设置含“重新启动计算机”，需要关机权限，未恢复";
+            }
             return L"无法恢复（" + SystemErrorText(outcome.error) + L"）";
     }
     return {};

@@ -64,6 +64,35 @@ bool EnableDebugPrivilegeIfHeld(ProcessToken& token) {
     return token.EnablePrivilege(SE_DEBUG_NAME);
 }
 
+ScopedPrivilege::ScopedPrivilege(const wchar_t* name) {
+    if (!::LookupPrivilegeValueW(nullptr, name, &luid_)) return;
+    const UniqueKernelHandle token = OpenOwnToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY);
+    if (!token) return;
+    TOKEN_PRIVILEGES change{};
+    change.PrivilegeCount = 1;
+    change.Privileges[0] = {luid_, SE_PRIVILEGE_ENABLED};
+    TOKEN_PRIVILEGES previous{};
+    DWORD size = sizeof(previous);
+    // Succeeds also when the token lacks the privilege; only the last error tells.
+    if (!::AdjustTokenPrivileges(token.get(), FALSE, &change, sizeof(previous), &previous, &size) ||
+        ::GetLastError() != ERROR_SUCCESS) {
+        return;
+    }
+    enabled_ = true;
+    // The previous state names the privilege only when the call changed it.
+    wasEnabled_ = previous.PrivilegeCount == 0;
+}
+
+ScopedPrivilege::~ScopedPrivilege() {
+    if (!enabled_ || wasEnabled_) return;
+    const UniqueKernelHandle token = OpenOwnToken(TOKEN_ADJUST_PRIVILEGES);
+    if (!token) return;
+    TOKEN_PRIVILEGES change{};
+    change.PrivilegeCount = 1;
+    change.Privileges[0] = {luid_, 0};
+    ::AdjustTokenPrivileges(token.get(), FALSE, &change, 0, nullptr, nullptr);
+}
+
 std::wstring OwnProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

@@ -32,6 +32,23 @@ class SystemProcessToken final : public ProcessToken {
 // left as it is. True when the privilege is enabled afterwards.
 bool EnableDebugPrivilegeIfHeld(ProcessToken& token);
 
+// Enables a privilege that the process's token holds for as long as it lives, then leaves the
+// privilege as it found it: for the one call that needs it.
+class ScopedPrivilege {
+  public:
+    explicit ScopedPrivilege(const wchar_t* name);
+    ScopedPrivilege(const ScopedPrivilege&) = delete;
+    ScopedPrivilege& operator=(const ScopedPrivilege&) = delete;
+    ~ScopedPrivilege();
+    // True when the privilege is enabled now.
+    bool Enabled() const { return enabled_; }
+
+  private:
+    bool enabled_ = false;
+    bool wasEnabled_ = false;
+    LUID luid_{};
+};
+
 // The full path of the running program.
 std::wstring OwnProgramPath();
 

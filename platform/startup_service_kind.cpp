@@ -4,10 +4,14 @@
 #include <winsvc.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/file_names.h"
+#include "platform/process_rights.h"
 #include "platform/saved_fields.h"
 #include "platform/unique_handle.h"
 
@@ -29,10 +33,21 @@ struct FailureActions {
     std::wstring command;
     std::vector<SC_ACTION> actions;
 
-    bool Restarts() const {
-        return std::any_of(actions.begin(), actions.end(), [](const SC_ACTION& action) {
-            return action.Type == SC_ACTION_RESTART;
-        });
+    bool Has(SC_ACTION_TYPE type) const {
+        return std::any_of(actions.begin(), actions.end(),
+                           [type](const SC_ACTION& action) { return action.Type == type; });
+    }
+    bool Restarts() const { return Has(SC_ACTION_RESTART); }
+};
+
+class SystemRecoveryCalls final : public ServiceRecoveryCalls {
+  public:
+    BOOL Query(SC_HANDLE service, BYTE* buffer, DWORD size, DWORD* needed) override {
+        return ::QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer, size,
+                                      needed);
+    }
+    BOOL Change(SC_HANDLE service, SERVICE_FAILURE_ACTIONSW* config) override {
+        return ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, config);
     }
 };
 
@@ -77,24 +92,52 @@ std::optional<bool> ReadDelayedStart(SC_HANDLE service) {
     return info.fDelayedAutostart != FALSE;
 }
 
-std::optional<FailureActions> ReadFailureActions(SC_HANDLE service) {
-    std::vector<BYTE> buffer;
+// A text the service manager wrote into `buffer`: none when it points outside the buffer or runs
+// to its end without a terminating null; empty when there is none.
+std::optional<std::wstring> TextInBuffer(const std::vector<BYTE>& buffer, const wchar_t* text) {
+    if (!text) return std::wstring();
+    const auto* begin = reinterpret_cast<const BYTE*>(text);
+    if (begin < buffer.data() || begin >= buffer.data() + buffer.size()) return std::nullopt;
+    const size_t units =
+        static_cast<size_t>(buffer.data() + buffer.size() - begin) / sizeof(wchar_t);
+    const wchar_t* end = std::find(text, text + units, L'\0');
+    if (end == text + units) return std::nullopt;
+    return std::wstring(text, end);
+}
+
+// The recovery settings; none when they can't be read, or when what was read doesn't hold
+// together (a count or a pointer beyond what was written).
+std::optional<FailureActions> ReadFailureActions(SC_HANDLE service, ServiceRecoveryCalls& calls) {
+    std::vector<BYTE> buffer(sizeof(SERVICE_FAILURE_ACTIONSW) + 256);
     const DWORD error = QueryIntoBuffer(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
-        return ::QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, data, size, needed);
+        return calls.Query(service, data, size, needed);
     });
-    if (error != ERROR_SUCCESS) return std::nullopt;
-    const auto* config = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+    if (error != ERROR_SUCCESS || buffer.size() < sizeof(SERVICE_FAILURE_ACTIONSW)) {
+        return std::nullopt;
+    }
+    SERVICE_FAILURE_ACTIONSW config{};
+    std::memcpy(&config, buffer.data(), sizeof(config));
     FailureActions failure;
-    failure.resetPeriod = config->dwResetPeriod;
-    failure.rebootMessage = TextOrEmpty(config->lpRebootMsg);
-    failure.command = TextOrEmpty(config->lpCommand);
-    if (config->lpsaActions) {
-        failure.actions.assign(config->lpsaActions, config->lpsaActions + config->cActions);
+    failure.resetPeriod = config.dwResetPeriod;
+    const auto rebootMessage = TextInBuffer(buffer, config.lpRebootMsg);
+    const auto command = TextInBuffer(buffer, config.lpCommand);
+    if (!rebootMessage || !command) return std::nullopt;
+    failure.rebootMessage = *rebootMessage;
+    failure.command = *command;
+    if (config.cActions != 0) {
+        const auto* actions = reinterpret_cast<const BYTE*>(config.lpsaActions);
+        const BYTE* end = buffer.data() + buffer.size();
+        if (!actions || actions < buffer.data() || actions > end ||
+            config.cActions > static_cast<size_t>(end - actions) / sizeof(SC_ACTION)) {
+            return std::nullopt;
+        }
+        failure.actions.resize(config.cActions);
+        std::memcpy(failure.actions.data(), actions, config.cActions * sizeof(SC_ACTION));
     }
     return failure;
 }
 
-DWORD ReadSettings(SC_HANDLE service, ServiceSettings& settings) {
+DWORD ReadSettings(SC_HANDLE service, ServiceRecoveryCalls& recovery, ServiceSettings& settings) {
     std::vector<BYTE> buffer(4096);
     const DWORD error = QueryIntoBuffer(buffer, [&](BYTE* data, DWORD size, DWORD* needed) {
         return ::QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(data), size,
@@ -106,7 +149,7 @@ DWORD ReadSettings(SC_HANDLE service, ServiceSettings& settings) {
     settings.binaryPath = TextOrEmpty(config->lpBinaryPathName);
     // Delayed or not matters to automatic start alone.
     if (settings.startType == SERVICE_AUTO_START) settings.delayed = ReadDelayedStart(service);
-    settings.failure = ReadFailureActions(service);
+    settings.failure = ReadFailureActions(service, recovery);
     return ERROR_SUCCESS;
 }
 
@@ -119,7 +162,8 @@ DWORD ChangeStartType(SC_HANDLE service, DWORD startType) {
 }
 
 // Sets the recovery settings to `wanted` exactly: an empty reboot message or command removes it.
-DWORD WriteFailureActions(SC_HANDLE service, const FailureActions& wanted) {
+DWORD WriteFailureActions(SC_HANDLE service, ServiceRecoveryCalls& calls,
+                          const FailureActions& wanted) {
     std::wstring rebootMessage = wanted.rebootMessage;
     std::wstring command = wanted.command;
     std::vector<SC_ACTION> actions = wanted.actions;
@@ -130,22 +174,22 @@ DWORD WriteFailureActions(SC_HANDLE service, const FailureActions& wanted) {
     config.lpCommand = command.data();
     config.cActions = static_cast<DWORD>(actions.size());
     config.lpsaActions = actions.empty() ? &none : actions.data();
-    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &config)) {
-        return ::GetLastError();
-    }
+    // Restarting the computer is an action only a caller with the shutdown privilege enabled may
+    // set; enabled for this call alone.
+    std::optional<ScopedPrivilege> shutdown;
+    if (wanted.Has(SC_ACTION_REBOOT)) shutdown.emplace(SE_SHUTDOWN_NAME);
+    if (!calls.Change(service, &config)) return ::GetLastError();
     return ERROR_SUCCESS;
 }
 
 // Removes the actions on failure, leaving the reboot message and command as they are.
-DWORD ClearFailureActions(SC_HANDLE service, DWORD resetPeriod) {
+DWORD ClearFailureActions(SC_HANDLE service, ServiceRecoveryCalls& calls, DWORD resetPeriod) {
     SC_ACTION none{};
     SERVICE_FAILURE_ACTIONSW config{};
     config.dwResetPeriod = resetPeriod;
     config.cActions = 0;
     config.lpsaActions = &none;
-    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &config)) {
-        return ::GetLastError();
-    }
+    if (!calls.Change(service, &config)) return ::GetLastError();
     return ERROR_SUCCESS;
 }
 
@@ -228,6 +272,8 @@ std::wstring EncodeRecord(const std::wstring& name, const ServiceSettings& setti
     fields.Add(L"kind", kRecordKind);
     fields.Add(L"name", name);
     fields.AddNumber(L"startType", settings.startType);
+    // The program it runs, so that it is put back only while it runs that one.
+    fields.Add(L"program", settings.binaryPath);
     if (settings.delayed) fields.AddNumber(L"delayed", *settings.delayed ? 1 : 0);
     if (!settings.failure) {
         fields.Add(L"failure", L"unreadable");
@@ -263,6 +309,8 @@ std::optional<ServiceRecord> DecodeRecord(const std::wstring& saved) {
     }
     record.name = *name;
     record.settings.startType = *startType;
+    // Records written before the program was kept have none: only the start type tells then.
+    record.settings.binaryPath = fields.Text(L"program").value_or(L"");
     if (const auto delayed = fields.Number(L"delayed")) record.settings.delayed = *delayed != 0;
     if (*failure == L"unreadable") return record;
     if (*failure != L"read") return std::nullopt;
@@ -334,6 +382,9 @@ bool Gone(DWORD error) {
 
 class ServiceStartupKind final : public StartupKindAccess {
   public:
+    explicit ServiceStartupKind(std::shared_ptr<ServiceRecoveryCalls> recovery)
+        : recovery_(std::move(recovery)) {}
+
     // Every one of them is the machine's.
     std::optional<bool> MachineWideAt(const std::wstring&) override { return true; }
 
@@ -363,7 +414,8 @@ class ServiceStartupKind final : public StartupKindAccess {
             const UniqueServiceHandle service(
                 ::OpenServiceW(manager.get(), listedService.name.c_str(), SERVICE_QUERY_CONFIG));
             ServiceSettings settings;
-            const DWORD error = service ? ReadSettings(service.get(), settings) : ::GetLastError();
+            const DWORD error =
+                service ? ReadSettings(service.get(), *recovery_, settings) : ::GetLastError();
             if (Gone(error)) continue;  // deleted since it was listed
             if (error != ERROR_SUCCESS) {
                 entry.state = RunStateText(listedService.currentState) + L"，无法读取服务设置";
@@ -382,7 +434,7 @@ class ServiceStartupKind final : public StartupKindAccess {
             OpenNamedService(entry.address, SERVICE_QUERY_CONFIG, error);
         if (!service) return {L"", error};
         ServiceSettings settings;
-        error = ReadSettings(service.get(), settings);
+        error = ReadSettings(service.get(), *recovery_, settings);
         if (error != ERROR_SUCCESS) return {L"", error};
         return {EncodeRecord(entry.address, settings), ERROR_SUCCESS};
     }
@@ -403,7 +455,7 @@ class ServiceStartupKind final : public StartupKindAccess {
         if (error != ERROR_SUCCESS) return error;
         const std::optional<FailureActions>& failure = record->settings.failure;
         if (failure && !failure->actions.empty()) {
-            error = ClearFailureActions(service.get(), failure->resetPeriod);
+            error = ClearFailureActions(service.get(), *recovery_, failure->resetPeriod);
             if (error != ERROR_SUCCESS) return error;
         }
         StopWithin(service.get(), kStopWaitMs);
@@ -417,7 +469,7 @@ class ServiceStartupKind final : public StartupKindAccess {
         // A deleted service starts nothing any more.
         if (!service) return Gone(error);
         ServiceSettings settings;
-        error = ReadSettings(service.get(), settings);
+        error = ReadSettings(service.get(), *recovery_, settings);
         if (error != ERROR_SUCCESS) return Gone(error);
         return settings.startType == SERVICE_DISABLED &&
                !(settings.failure && settings.failure->Restarts());
@@ -435,12 +487,23 @@ class ServiceStartupKind final : public StartupKindAccess {
             address, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START, error);
         if (!service) return {StartupRestoreResult::Failed, error};
         ServiceSettings now;
-        error = ReadSettings(service.get(), now);
+        error = ReadSettings(service.get(), *recovery_, now);
         if (error != ERROR_SUCCESS) return {StartupRestoreResult::Failed, error};
-        if (now.startType != SERVICE_DISABLED && now.startType != wanted.startType) {
+        // Set again since, or running another program now: someone else's now, left alone.
+        if ((now.startType != SERVICE_DISABLED && now.startType != wanted.startType) ||
+            (!wanted.binaryPath.empty() && !SameFileName(now.binaryPath, wanted.binaryPath))) {
             return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
         }
 
+        // Recovery settings first, while the service can't start: when they can't be written,
+        // nothing is put back and the record stays for another try. They go over what turning
+        // off left (none); others set since stay. Unreadable ones are written all the same: the
+        // write may take where reads fail.
+        const bool actionsCleared = !now.failure || now.failure->actions.empty();
+        if (wanted.failure && !wanted.failure->actions.empty() && actionsCleared) {
+            error = WriteFailureActions(service.get(), *recovery_, *wanted.failure);
+            if (error != ERROR_SUCCESS) return {StartupRestoreResult::Failed, error};
+        }
         if (now.startType != wanted.startType) {
             error = ChangeStartType(service.get(), wanted.startType);
             if (error != ERROR_SUCCESS) return {StartupRestoreResult::Failed, error};
@@ -454,21 +517,23 @@ class ServiceStartupKind final : public StartupKindAccess {
                 return {StartupRestoreResult::Failed, ::GetLastError()};
             }
         }
-        // Recovery settings are put back over what turning off left (none); others set since
-        // stay. Unreadable ones are written all the same: the write may take where reads fail.
-        const bool actionsCleared = !now.failure || now.failure->actions.empty();
-        if (wanted.failure && !wanted.failure->actions.empty() && actionsCleared) {
-            error = WriteFailureActions(service.get(), *wanted.failure);
-            if (error != ERROR_SUCCESS) return {StartupRestoreResult::Failed, error};
-        }
         return {StartupRestoreResult::Restored, ERROR_SUCCESS};
     }
+
+  private:
+    const std::shared_ptr<ServiceRecoveryCalls> recovery_;
 };
 
 }  // namespace
 
-std::unique_ptr<StartupKindAccess> CreateServiceStartupKind() {
-    return std::make_unique<ServiceStartupKind>();
+std::shared_ptr<ServiceRecoveryCalls> SystemServiceRecoveryCalls() {
+    return std::make_shared<SystemRecoveryCalls>();
+}
+
+std::unique_ptr<StartupKindAccess> CreateServiceStartupKind(
+    std::shared_ptr<ServiceRecoveryCalls> recovery) {
+    return std::make_unique<ServiceStartupKind>(recovery ? std::move(recovery)
+                                                         : SystemServiceRecoveryCalls());
 }
 
 }  // namespace varnodel

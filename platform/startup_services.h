@@ -12,6 +12,9 @@ namespace varnodel {
 inline constexpr uint32_t kStartupSuccess = 0;
 // ERROR_NOT_SUPPORTED: no reader of that kind.
 inline constexpr uint32_t kStartupKindUnknown = 50;
+// Recovery settings that restart the computer take the shutdown privilege to write
+// (ERROR_PRIVILEGE_NOT_HELD).
+inline constexpr uint32_t kStartupNeedsShutdownPrivilege = 1314;
 
 // The kinds of places that start programs without the user asking each time.
 enum class StartupKind {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/startup_sources.h"
 #include "platform/saved_fields.h"
 #include "platform/startup_service_kind.h"
 #include "platform/startup_task_kind.h"
@@ -371,6 +373,234 @@ TEST(ServiceStartupKind, AStartTypeChangedSinceIsLeftAlone) {
     const std::optional<ServiceView> view = ViewService(service.Name());
     ASSERT_TRUE(view);
     EXPECT_EQ(view->startType, DWORD{SERVICE_DEMAND_START});
+}
+
+TEST(ServiceStartupKind, AServiceThatRunsAnotherProgramSinceIsLeftAlone) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    const auto kind = CreateServiceStartupKind();
+    const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
+    ASSERT_TRUE(entry);
+    const StartupCapture capture = kind->Capture(*entry);
+    ASSERT_EQ(capture.error, 0u);
+    ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
+    // Pointed at another program, still disabled: not what was turned off.
+    const std::wstring other = L"\"C:\\Program Files\\Other\\other.exe\" -service";
+    {
+        const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        const UniqueServiceHandle opened(
+            ::OpenServiceW(manager.get(), service.Name().c_str(), SERVICE_CHANGE_CONFIG));
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(::ChangeServiceConfigW(opened.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                           SERVICE_NO_CHANGE, other.c_str(), nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr));
+    }
+    EXPECT_EQ(kind->Restore(entry->address, capture.saved).result,
+              StartupRestoreResult::ChangedSince);
+    const std::optional<ServiceView> view = ViewService(service.Name());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->startType, DWORD{SERVICE_DISABLED});
+    EXPECT_EQ(view->binaryPath, other);
+}
+
+// The service manager's recovery settings as its documentation describes them (Wine keeps
+// none): QueryServiceConfig2W fills the buffer with a SERVICE_FAILURE_ACTIONSW whose pointers lead
+// into the same buffer, or says how many bytes it needs; ChangeServiceConfig2W sets the actions
+// and reset period when given a list, a reboot message or command when given one (an empty one
+// deletes it), and refuses an SC_ACTION_REBOOT with ERROR_PRIVILEGE_NOT_HELD unless the caller
+// has SE_SHUTDOWN_NAME enabled ("SERVICE_FAILURE_ACTIONSW structure", learn.microsoft.com).
+class RecoveryStandIn final : public ServiceRecoveryCalls {
+  public:
+    DWORD resetPeriod = 0;
+    std::wstring rebootMessage;
+    std::wstring command;
+    std::vector<SC_ACTION> actions;
+    // The caller's token may hold the shutdown privilege, as an administrator's does.
+    bool privilegeHeld = true;
+    int rebootWrites = 0;
+    // Replaces what a query writes, for damaged answers: given the buffer and its size, fills
+    // it and the size needed, and says whether the call succeeds.
+    std::function<BOOL(BYTE*, DWORD, DWORD*)> damaged;
+
+    BOOL Query(SC_HANDLE, BYTE* buffer, DWORD size, DWORD* needed) override {
+        if (damaged) return damaged(buffer, size, needed);
+        const size_t actionBytes = actions.size() * sizeof(SC_ACTION);
+        const size_t whole = sizeof(SERVICE_FAILURE_ACTIONSW) + actionBytes +
+                             (rebootMessage.size() + 1 + command.size() + 1) * sizeof(wchar_t);
+        *needed = static_cast<DWORD>(whole);
+        if (size < whole) {
+            ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        auto* config = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer);
+        BYTE* next = buffer + sizeof(SERVICE_FAILURE_ACTIONSW);
+        config->dwResetPeriod = resetPeriod;
+        config->cActions = static_cast<DWORD>(actions.size());
+        config->lpsaActions = actions.empty() ? nullptr : reinterpret_cast<SC_ACTION*>(next);
+        std::memcpy(next, actions.data(), actionBytes);
+        next += actionBytes;
+        config->lpRebootMsg = reinterpret_cast<wchar_t*>(next);
+        std::memcpy(next, rebootMessage.c_str(), (rebootMessage.size() + 1) * sizeof(wchar_t));
+        next += (rebootMessage.size() + 1) * sizeof(wchar_t);
+        config->lpCommand = reinterpret_cast<wchar_t*>(next);
+        std::memcpy(next, command.c_str(), (command.size() + 1) * sizeof(wchar_t));
+        return TRUE;
+    }
+
+    BOOL Change(SC_HANDLE, SERVICE_FAILURE_ACTIONSW* config) override {
+        if (config->lpsaActions) {
+            const std::vector<SC_ACTION> wanted(config->lpsaActions,
+                                                config->lpsaActions + config->cActions);
+            const bool reboots = std::any_of(wanted.begin(), wanted.end(), [](const SC_ACTION& a) {
+                return a.Type == SC_ACTION_REBOOT;
+            });
+            if (reboots && !(privilegeHeld && ShutdownPrivilegeEnabled())) {
+                ::SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+                return FALSE;
+            }
+            rebootWrites += reboots ? 1 : 0;
+            actions = wanted;
+            resetPeriod = config->dwResetPeriod;
+        }
+        if (config->lpRebootMsg) rebootMessage = config->lpRebootMsg;
+        if (config->lpCommand) command = config->lpCommand;
+        return TRUE;
+    }
+
+    static bool ShutdownPrivilegeEnabled() {
+        HANDLE opened = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+        const UniqueKernelHandle token(opened);
+        PRIVILEGE_SET wanted{1, PRIVILEGE_SET_ALL_NECESSARY, {}};
+        if (!::LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &wanted.Privilege[0].Luid)) {
+            return false;
+        }
+        BOOL held = FALSE;
+        return ::PrivilegeCheck(token.get(), &wanted, &held) && held;
+    }
+};
+
+std::vector<std::pair<DWORD, DWORD>> ActionsOf(const RecoveryStandIn& recovery) {
+    std::vector<std::pair<DWORD, DWORD>> actions;
+    for (const SC_ACTION& action : recovery.actions)
+        actions.emplace_back(action.Type, action.Delay);
+    return actions;
+}
+
+TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdownPrivilege) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    for (const bool privilegeHeld : {true, false}) {
+        SCOPED_TRACE(privilegeHeld);
+        auto recovery = std::make_shared<RecoveryStandIn>();
+        recovery->resetPeriod = 86400;
+        recovery->rebootMessage = L"服务失败，计算机将重新启动";
+        recovery->command = L"C:\\Tools\\report.exe --failed";
+        recovery->actions = {
+            {SC_ACTION_RESTART, 60000}, {SC_ACTION_RUN_COMMAND, 1000}, {SC_ACTION_REBOOT, 300000}};
+        const auto before = ActionsOf(*recovery);
+        const auto kind = CreateServiceStartupKind(recovery);
+        const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
+        ASSERT_TRUE(entry);
+        EXPECT_NE(entry->state.find(L"失败后重新启动"), std::wstring::npos) << entry->state;
+        const StartupCapture capture = kind->Capture(*entry);
+        ASSERT_EQ(capture.error, 0u);
+        ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
+        EXPECT_TRUE(recovery->actions.empty());
+        EXPECT_TRUE(kind->IsOff(*entry, capture.saved));
+
+        recovery->privilegeHeld = privilegeHeld;
+        const StartupRestore restore = kind->Restore(entry->address, capture.saved);
+        const std::optional<ServiceView> view = ViewService(service.Name());
+        ASSERT_TRUE(view);
+        if (privilegeHeld) {
+            EXPECT_EQ(restore.result, StartupRestoreResult::Restored);
+            EXPECT_EQ(ActionsOf(*recovery), before);
+            EXPECT_EQ(recovery->resetPeriod, 86400u);
+            EXPECT_EQ(recovery->rebootMessage, L"服务失败，计算机将重新启动");
+            EXPECT_EQ(recovery->command, L"C:\\Tools\\report.exe --failed");
+            EXPECT_EQ(view->startType, DWORD{SERVICE_DEMAND_START});
+            // Enabled for the call alone.
+            EXPECT_FALSE(RecoveryStandIn::ShutdownPrivilegeEnabled());
+        } else {
+            // Nothing half put back: still disabled, no restarts, and the row says why.
+            EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
+            EXPECT_EQ(restore.error, kStartupNeedsShutdownPrivilege);
+            EXPECT_TRUE(recovery->actions.empty());
+            EXPECT_EQ(view->startType, DWORD{SERVICE_DISABLED});
+            StartupRestoreOutcome outcome;
+            outcome.result = restore.result;
+            outcome.error = restore.error;
+            EXPECT_EQ(StartupRestoreText(outcome),
+                      L"恢复设置含“重新启动计算机”，需要关机权限，未恢复");
+            ASSERT_TRUE(SetStartType(service.Name(), SERVICE_DEMAND_START));
+        }
+    }
+}
+
+TEST(ServiceStartupKind, DamagedRecoverySettingsReadAsUnreadableAndChangeNothing) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    // Each fills the buffer as a faulty or hostile service manager might.
+    const auto header = [](BYTE* buffer, DWORD size, SERVICE_FAILURE_ACTIONSW config) {
+        if (size < sizeof(config)) return false;
+        std::memcpy(buffer, &config, sizeof(config));
+        return true;
+    };
+    const struct {
+        const char* what;
+        std::function<BOOL(BYTE*, DWORD, DWORD*)> query;
+    } cases[] = {
+        {"more actions than the buffer holds",
+         [&](BYTE* buffer, DWORD size, DWORD* needed) {
+             *needed = size;
+             return header(
+                 buffer, size,
+                 {0, nullptr, nullptr, 0x40000000u,
+                  reinterpret_cast<SC_ACTION*>(buffer + sizeof(SERVICE_FAILURE_ACTIONSW))});
+         }},
+        {"actions outside the buffer",
+         [&](BYTE* buffer, DWORD size, DWORD* needed) {
+             *needed = size;
+             static SC_ACTION elsewhere[2] = {{SC_ACTION_RESTART, 1}, {SC_ACTION_RESTART, 1}};
+             return header(buffer, size, {0, nullptr, nullptr, 2, elsewhere});
+         }},
+        {"a text without its end",
+         [&](BYTE* buffer, DWORD size, DWORD* needed) {
+             *needed = size;
+             const size_t at = sizeof(SERVICE_FAILURE_ACTIONSW);
+             std::fill(buffer + at, buffer + size, BYTE{'x'});
+             return header(buffer, size,
+                           {0, reinterpret_cast<wchar_t*>(buffer + at), nullptr, 0, nullptr});
+         }},
+        {"a size that grows on every ask",
+         [](BYTE*, DWORD size, DWORD* needed) {
+             *needed = size * 2;
+             ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+             return FALSE;
+         }},
+        {"a size beyond belief",
+         [](BYTE*, DWORD, DWORD* needed) {
+             *needed = 0xFFFFFFF0u;
+             ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+             return FALSE;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto recovery = std::make_shared<RecoveryStandIn>();
+        recovery->damaged = c.query;
+        const auto kind = CreateServiceStartupKind(recovery);
+        const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
+        ASSERT_TRUE(entry);
+        EXPECT_NE(entry->state.find(L"无法读取恢复设置"), std::wstring::npos) << entry->state;
+        const std::optional<SavedFields> record = SavedFields::Decode(kind->Capture(*entry).saved);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->Text(L"failure"), std::wstring(L"unreadable"));
+        const std::optional<ServiceView> view = ViewService(service.Name());
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->startType, DWORD{SERVICE_DEMAND_START});
+    }
 }
 
 TEST(ServiceStartupKind, WithoutAWholeRecordNothingIsChanged) {
