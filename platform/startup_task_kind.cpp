@@ -205,6 +205,8 @@ HRESULT ReadFolder(ITaskFolder* folder, int depth, std::vector<StartupEntry>& en
 struct TaskRecord {
     std::wstring path;
     bool enabled = false;
+    // The commands its actions ran; none in records made before they were kept.
+    std::vector<std::wstring> commands;
 };
 
 std::optional<TaskRecord> DecodeRecord(const std::wstring& saved) {
@@ -216,7 +218,7 @@ std::optional<TaskRecord> DecodeRecord(const std::wstring& saved) {
     if (fields.Text(L"kind") != kRecordKind || !path || path->empty() || !enabled || *enabled > 1) {
         return std::nullopt;
     }
-    return TaskRecord{*path, *enabled == 1};
+    return TaskRecord{*path, *enabled == 1, fields.All(L"command")};
 }
 
 class ScheduledTaskStartupKind final : public StartupKindAccess {
@@ -252,10 +254,18 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         HRESULT result = OpenTask(entry.address, task);
         if (SUCCEEDED(result)) result = task->get_Enabled(&enabled);
         if (FAILED(result)) return {L"", ErrorCode(result)};
+        ComPointer<ITaskDefinition> definition;
+        result = task->get_Definition(definition.put());
+        if (FAILED(result) || !definition)
+            return {L"", ErrorCode(FAILED(result) ? result : E_POINTER)};
         SavedFields fields;
         fields.Add(L"kind", kRecordKind);
         fields.Add(L"path", entry.address);
         fields.AddNumber(L"enabled", enabled != VARIANT_FALSE ? 1 : 0);
+        // What it runs, so that it is enabled again only while it runs that.
+        for (const std::wstring& command : ActionCommands(definition.get())) {
+            fields.Add(L"command", command);
+        }
         return {fields.Encode(), ERROR_SUCCESS};
     }
 
@@ -300,6 +310,18 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
             // Enabled since, by someone else, when the record says it was off.
             if (!record->enabled) return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
             return {StartupRestoreResult::Restored, ERROR_SUCCESS};
+        }
+        if (record->enabled && !record->commands.empty()) {
+            // Given other actions since, it is someone else's task now.
+            ComPointer<ITaskDefinition> definition;
+            result = task->get_Definition(definition.put());
+            if (FAILED(result) || !definition) {
+                return {StartupRestoreResult::Failed,
+                        ErrorCode(FAILED(result) ? result : E_POINTER)};
+            }
+            if (ActionCommands(definition.get()) != record->commands) {
+                return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
+            }
         }
         if (record->enabled) {
             result = task->put_Enabled(VARIANT_TRUE);

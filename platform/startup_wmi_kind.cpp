@@ -92,6 +92,16 @@ std::wstring FilterName(IWbemServices* services, const std::wstring& filterPath)
     return filterPath;
 }
 
+// The command lines a consumer runs, each of its properties that names one, in their order.
+std::vector<std::wstring> ConsumerCommands(IWbemClassObject* consumer) {
+    std::vector<std::wstring> commands;
+    for (const wchar_t* property : {L"ExecutablePath", L"CommandLineTemplate"}) {
+        const auto command = TextProperty(consumer, property);
+        if (command && !command->empty()) commands.push_back(*command);
+    }
+    return commands;
+}
+
 // The entry of a binding whose consumer runs a command line; none for other consumers, or when
 // the consumer can't be read.
 std::optional<StartupEntry> ReadBinding(IWbemServices* services, IWbemClassObject* binding) {
@@ -108,10 +118,7 @@ std::optional<StartupEntry> ReadBinding(IWbemServices* services, IWbemClassObjec
     entry.kind = StartupKind::WmiConsumer;
     entry.address = *path;
     entry.machineWide = true;
-    for (const wchar_t* property : {L"ExecutablePath", L"CommandLineTemplate"}) {
-        const auto command = TextProperty(consumer.get(), property);
-        if (command && !command->empty()) entry.commands.push_back(*command);
-    }
+    entry.commands = ConsumerCommands(consumer.get());
     const std::wstring filterName = FilterName(services, *filterPath);
     entry.name = TextProperty(consumer.get(), L"Name").value_or(*consumerPath);
     entry.location = std::wstring(kNamespace) + L"，筛选器：" + filterName;
@@ -256,6 +263,13 @@ class WmiStartupKind final : public StartupKindAccess {
             V_VT(quality.get()) == VT_I4) {
             fields.AddNumber(kBindingQualityOfService, static_cast<uint32_t>(V_I4(quality.get())));
         }
+        // What the consumer runs, so that the binding is made anew only while it runs that.
+        ComPointer<IWbemClassObject> consumed;
+        if (SUCCEEDED(GetObjectAt(services.get(), *consumer, consumed))) {
+            for (const std::wstring& command : ConsumerCommands(consumed.get())) {
+                fields.Add(L"command", command);
+            }
+        }
         // The whole binding as WMI writes it, for a person reading the record.
         fields.Add(L"text", ReadBstr([&](BSTR* text) { return binding->GetObjectText(0, text); }));
         return {fields.Encode(), ERROR_SUCCESS};
@@ -300,6 +314,18 @@ class WmiStartupKind final : public StartupKindAccess {
         result = GetObjectAt(services.get(), address, binding);
         if (SUCCEEDED(result)) return {StartupRestoreResult::Restored, ERROR_SUCCESS};
         if (result != kNotFound) return {StartupRestoreResult::Failed, ErrorCode(result)};
+        // A consumer that runs another command now is someone else's: binding it again would
+        // start that. Records made before the commands were kept have none.
+        const std::vector<std::wstring> recorded = record->fields.All(L"command");
+        if (!recorded.empty()) {
+            ComPointer<IWbemClassObject> consumer;
+            result = GetObjectAt(services.get(), record->consumer, consumer);
+            if (result == kNotFound) return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
+            if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
+            if (ConsumerCommands(consumer.get()) != recorded) {
+                return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
+            }
+        }
         result = CreateBinding(services.get(), *record);
         if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
         return {StartupRestoreResult::Restored, ERROR_SUCCESS};
