@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/process_services.h"
 
@@ -22,5 +23,10 @@ uint64_t SystemTimeNow();
 // then; remembered for a row, it would make the process look replaced for good.
 std::optional<ProcessCreationTime> CreationTimeIfPast(ProcessCreationTime created,
                                                       ProcessCreationTime now);
+
+// A FILETIME count as the local time of day, "14:05:09", or the local date and time,
+// "2026-12-13 14:05:09"; empty when the system can't turn it into local time.
+std::wstring LocalTimeOfDayText(uint64_t when);
+std::wstring LocalDateAndTimeText(uint64_t when);
 
 }  // namespace varnodel

@@ -3,10 +3,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cwchar>
 
 #include "catalogue/process_catalogue.h"
 #include "platform/file_names.h"
+#include "platform/system_time.h"
 #include "resources/resource_ids.h"
 #include "ui/end_report.h"
 
@@ -18,18 +18,6 @@ constexpr const wchar_t* kColumnTitles[] = {L"程序路径", L"再次结束", L"
                                             L"备注"};
 constexpr int kColumnWidths[] = {240, 60, 70, 160, 130};
 constexpr UINT kRefreshMs = 500;
-
-std::wstring TimeOfDay(ProcessCreationTime when) {
-    FILETIME utc{static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
-    SYSTEMTIME universal{}, local{};
-    if (!::FileTimeToSystemTime(&utc, &universal) ||
-        !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
-        return {};
-    }
-    wchar_t text[16] = {};
-    std::swprintf(text, 16, L"%02u:%02u:%02u", local.wHour, local.wMinute, local.wSecond);
-    return text;
-}
 
 }  // namespace
 
@@ -56,7 +44,7 @@ std::vector<KeepEndedRow> KeepEndedRows(const std::vector<GuardedProgram>& progr
         KeepEndedRow row;
         row.path = program.path;
         row.endedAgain = std::to_wstring(program.endedAgain);
-        if (program.lastEndedAt) row.lastEnded = TimeOfDay(*program.lastEndedAt);
+        if (program.lastEndedAt) row.lastEnded = LocalTimeOfDayText(*program.lastEndedAt);
         if (program.lastEndedAt) row.launcher = LauncherText(program.lastLauncher);
         if (program.lastRefused) {
             row.remark = L"进程 " + ProcessIdText(program.lastRefused->process.processId) + L"：" +

@@ -3,29 +3,12 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cwchar>
 
+#include "platform/system_time.h"
 #include "resources/resource_ids.h"
 #include "ui/startup_source_list.h"
 
 namespace varnodel {
-
-namespace {
-
-std::wstring LocalDateAndTime(uint64_t when) {
-    FILETIME utc{static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
-    SYSTEMTIME universal{}, local{};
-    if (when == 0 || !::FileTimeToSystemTime(&utc, &universal) ||
-        !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
-        return {};
-    }
-    wchar_t text[32] = {};
-    std::swprintf(text, 32, L"%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay,
-                  local.wHour, local.wMinute, local.wSecond);
-    return text;
-}
-
-}  // namespace
 
 RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row, bool elevated) {
     std::wstring state = row.refusal;
@@ -34,7 +17,7 @@ RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row, bool elevated) 
         if (row.record.machineWide && !elevated) state += L"；需要管理员权限";
     }
     return RestoreSourceRow{StartupKindText(row.record.kind), row.record.name, row.record.location,
-                            LocalDateAndTime(row.record.recordedAt), std::move(state)};
+                            LocalDateAndTimeText(row.record.recordedAt), std::move(state)};
 }
 
 void RestoreSourcesDialog::Run(HWND owner) {
