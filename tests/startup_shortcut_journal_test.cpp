@@ -355,6 +355,15 @@ class JournalStoreTest : public ::testing::Test {
         return std::nullopt;
     }
 
+    // Whether the machine store's records, as read now, count as trusted; none when it gives
+    // none.
+    std::optional<bool> MachineTrusted() {
+        for (const auto& record : store_->ReadAll()) {
+            if (record.machineStore) return record.trusted;
+        }
+        return std::nullopt;
+    }
+
     // Replaces the machine key's owner and DACL; what Wine keeps is read back by the caller.
     DWORD SetMachineKeySecurity(const wchar_t* sddl) {
         HKEY opened = nullptr;
@@ -444,12 +453,12 @@ TEST_F(JournalStoreTest, OddAndLongTextComesBackWhole) {
 }
 
 TEST_F(JournalStoreTest, TheMachineStoreIsTrustedOnlyWhileNoOneButAdministratorsCanWriteIt) {
-    EXPECT_TRUE(store_->MachineStoreTrusted()) << "no key: no records to distrust";
+    EXPECT_EQ(MachineTrusted(), true) << "no key: no records to distrust";
     ASSERT_EQ(store_->Write(true, L"one", L"record"), 0u);
     const std::wstring created = MachineKeySecurity();
     RecordProperty("machine_key_security", ::testing::PrintToString(created));
     EXPECT_EQ(created, L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;BU)");
-    EXPECT_TRUE(store_->MachineStoreTrusted());
+    EXPECT_EQ(MachineTrusted(), true);
 
     // Users may set values: no longer the administrators' alone.
     ASSERT_EQ(
@@ -461,39 +470,43 @@ TEST_F(JournalStoreTest, TheMachineStoreIsTrustedOnlyWhileNoOneButAdministrators
         GTEST_SKIP() << "this system didn't keep the key's DACL: "
                      << ::testing::PrintToString(granted);
     }
-    EXPECT_FALSE(store_->MachineStoreTrusted()) << ::testing::PrintToString(granted);
+    EXPECT_EQ(MachineTrusted(), false) << ::testing::PrintToString(granted);
 
     // Full control through a generic right, for Authenticated Users.
     ASSERT_EQ(SetMachineKeySecurity(L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;;GA;;;AU)"), 0u);
-    EXPECT_FALSE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
+    EXPECT_EQ(MachineTrusted(), false) << ::testing::PrintToString(MachineKeySecurity());
     // Read for everyone, denial of writes for Users: still the administrators' alone.
     ASSERT_EQ(
         SetMachineKeySecurity(L"O:BAD:P(D;;KW;;;BU)(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CI;KR;;;WD)"),
         0u);
-    EXPECT_TRUE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
+    EXPECT_EQ(MachineTrusted(), true) << ::testing::PrintToString(MachineKeySecurity());
     // Rights for what is created below it only, as CREATOR OWNER's: not over the records.
     ASSERT_EQ(SetMachineKeySecurity(
                   L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)(A;CIIO;GA;;;CO)(A;CIIO;KA;;;BU)"),
               0u);
-    EXPECT_TRUE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
+    EXPECT_EQ(MachineTrusted(), true) << ::testing::PrintToString(MachineKeySecurity());
     // What Wine reports for a key whose security it doesn't hold (one made before the
     // wineserver last started): the administrators' alone too.
     ASSERT_EQ(SetMachineKeySecurity(L"O:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)"), 0u);
-    EXPECT_TRUE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
+    EXPECT_EQ(MachineTrusted(), true) << ::testing::PrintToString(MachineKeySecurity());
     // Owned by SYSTEM: trusted. The owner may change the DACL, so another owner is not.
     ASSERT_EQ(SetMachineKeySecurity(L"O:SYD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)"), 0u);
-    EXPECT_TRUE(store_->MachineStoreTrusted()) << ::testing::PrintToString(MachineKeySecurity());
+    EXPECT_EQ(MachineTrusted(), true) << ::testing::PrintToString(MachineKeySecurity());
     if (SetMachineKeySecurity(L"O:BUD:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)") == 0 &&
         MachineKeySecurity().rfind(L"O:BU", 0) == 0) {
-        EXPECT_FALSE(store_->MachineStoreTrusted());
+        EXPECT_EQ(MachineTrusted(), false);
     }
     // No DACL at all lets everyone in. Wine (8.0) keeps an empty DACL instead, which lets no
     // one in.
     ASSERT_EQ(SetMachineKeySecurity(L"O:BAD:NO_ACCESS_CONTROL"), 0u);
     const std::wstring none = MachineKeySecurity();
     RecordProperty("no_dacl_read_back", ::testing::PrintToString(none));
-    EXPECT_EQ(store_->MachineStoreTrusted(), none.find(L"NO_ACCESS_CONTROL") == std::wstring::npos)
-        << ::testing::PrintToString(none);
+    if (none.find(L"NO_ACCESS_CONTROL") != std::wstring::npos) {
+        EXPECT_EQ(MachineTrusted(), false);
+    } else {
+        // No one may write it; the records may be unreadable too.
+        EXPECT_NE(MachineTrusted(), false) << ::testing::PrintToString(none);
+    }
     PSID administrators = nullptr;
     ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-32-544", &administrators));
     const UniqueLocalMemory ownedSid(administrators);
