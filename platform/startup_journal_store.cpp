@@ -121,14 +121,20 @@ class RegistryJournalStore final : public StartupJournalStore {
             HKEY opened = nullptr;
             const REGSAM access =
                 KEY_QUERY_VALUE | ViewOf(machineStore) | (machineStore ? READ_CONTROL : 0);
-            if (::RegOpenKeyExW(RootOf(machineStore), journalKey_.c_str(), 0, access, &opened) !=
-                ERROR_SUCCESS) {
-                continue;
+            LSTATUS status =
+                ::RegOpenKeyExW(RootOf(machineStore), journalKey_.c_str(), 0, access, &opened);
+            bool checkable = status == ERROR_SUCCESS;
+            if (status == ERROR_ACCESS_DENIED && machineStore) {
+                // A key whose security can't be read is read all the same, untrusted.
+                status = ::RegOpenKeyExW(RootOf(machineStore), journalKey_.c_str(), 0,
+                                         KEY_QUERY_VALUE | ViewOf(machineStore), &opened);
             }
+            if (status != ERROR_SUCCESS) continue;
             const UniqueRegistryKey key(opened);
             // Checked on the handle the records are read through: a key swapped in by name
             // between a check and a read would pass unchecked.
-            const bool trusted = machineStore && OnlyAdministratorsCanWriteKey(key.get());
+            const bool trusted =
+                machineStore && checkable && OnlyAdministratorsCanWriteKey(key.get());
             std::vector<NamedRegistryValue> values;
             if (ReadRegistryValues(key.get(), values) != ERROR_SUCCESS) continue;
             for (const NamedRegistryValue& value : values) {

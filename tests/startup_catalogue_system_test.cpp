@@ -33,9 +33,10 @@ constexpr const wchar_t* kImageOptions =
 // will put them together, with places of the test's own.
 class RegistryStartupServices final : public StartupServices {
   public:
+    // The shortcuts' reader as a copy without elevation has it, whatever the test runs as.
     explicit RegistryStartupServices(const StartupPlaces& places)
         : kinds_(CreateRegistryStartupKinds()), journal_(CreateRegistryJournalStore(places)) {
-        kinds_.push_back(CreateStartupShortcutKind(places));
+        kinds_.push_back(CreateStartupShortcutKind(places, [] { return false; }));
     }
     std::vector<StartupKindAccess*> Kinds() override {
         std::vector<StartupKindAccess*> kinds;
