@@ -21,6 +21,8 @@ constexpr const wchar_t* kRefusedNoWindowsFolder = L"无法确定 Windows 文件
 constexpr const wchar_t* kRefusedNoProgram = L"无法确定所启动的程序，不可更改";
 constexpr const wchar_t* kRefusedUntrustedRecord = L"记录可被普通用户修改，不予恢复";
 constexpr const wchar_t* kRefusedUnreadableRecord = L"记录无法读取，不予恢复";
+constexpr const wchar_t* kRefusedUsersRecord = L"请在未以管理员身份运行的 Varnodel 中恢复";
+constexpr const wchar_t* kHoldUnsafe = L"保存位置不安全，未更改";
 
 // The stable names of the kinds in the journal's text; never change one once written.
 struct KindName {
@@ -256,6 +258,7 @@ std::wstring StartupChangeText(const StartupChange& change) {
             text = L"系统未接受此更改";
             break;
         case StartupChangeResult::Failed:
+            if (change.error == kStartupHoldUnsafe) return kHoldUnsafe;
             text = L"无法禁用（" + SystemErrorText(change.error) + L"）";
             break;
     }
@@ -386,14 +389,9 @@ std::vector<StartupChange> TurnOffStartupSources(const std::vector<StartupSource
     return changes;
 }
 
-std::vector<StartupRecordRow> ReadStartupRecords(StartupServices& services) {
-    StartupJournalStore& journal = services.Journal();
-    std::vector<StartupJournalStore::StoredRecord> stored = journal.ReadAll();
-    const bool anyMachineStored =
-        std::any_of(stored.begin(), stored.end(), [](const auto& r) { return r.machineStore; });
-    const bool machineTrusted = anyMachineStored && journal.MachineStoreTrusted();
+std::vector<StartupRecordRow> ReadStartupRecords(StartupServices& services, bool elevated) {
     std::vector<StartupRecordRow> rows;
-    for (StartupJournalStore::StoredRecord& entry : stored) {
+    for (StartupJournalStore::StoredRecord& entry : services.Journal().ReadAll()) {
         StartupRecordRow row;
         std::optional<StartupRecord> record = ParseStartupRecord(entry.text);
         if (record) {
@@ -410,9 +408,13 @@ std::vector<StartupRecordRow> ReadStartupRecords(StartupServices& services) {
             access ? access->MachineWideAt(row.record.address) : std::nullopt;
         if (row.refusal.empty() && !machineWide) row.refusal = kRefusedUnreadableRecord;
         if (machineWide && *machineWide) row.record.machineWide = true;
-        if (row.refusal.empty() && row.record.machineWide &&
-            !(entry.machineStore && machineTrusted)) {
-            row.refusal = kRefusedUntrustedRecord;
+        // A machine-wide change, and anything an elevated copy would do, needs a record that
+        // only administrators could have written. The user's own store is the user's to write:
+        // its records are put back by a copy that runs with the user's rights alone.
+        const bool trusted = entry.machineStore && entry.trusted;
+        if (row.refusal.empty() && (row.record.machineWide || elevated) && !trusted) {
+            row.refusal = entry.machineStore || row.record.machineWide ? kRefusedUntrustedRecord
+                                                                       : kRefusedUsersRecord;
         }
         rows.push_back(std::move(row));
     }
@@ -446,7 +448,7 @@ std::wstring StartupRestoreText(const StartupRestoreOutcome& outcome) {
 std::vector<StartupRestoreOutcome> RestoreStartupRecords(const std::vector<StartupRecordKey>& keys,
                                                          StartupServices& services, bool elevated) {
     std::vector<StartupRestoreOutcome> outcomes;
-    for (StartupRecordRow& row : ReadStartupRecords(services)) {
+    for (StartupRecordRow& row : ReadStartupRecords(services, elevated)) {
         const StartupRecordKey key{row.record.machineStore, row.record.id};
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
         StartupRestoreOutcome outcome;

@@ -119,10 +119,12 @@ struct StartupRecordRow {
     std::wstring refusal;
 };
 
-// The records of both stores. A record of a machine-wide change counts only when it was read
-// from a machine-wide store that only administrators can write; any other is refused, so that a
-// record an ordinary process could edit never makes an elevated copy change the system.
-std::vector<StartupRecordRow> ReadStartupRecords(StartupServices& services);
+// The records of both stores, as the copy that reads them may act on them. A record of a
+// machine-wide change counts only when it was read from a machine-wide store that only
+// administrators can write, so that a record an ordinary process could edit never makes an
+// elevated copy change the system; and an elevated copy acts on nothing else, the user's own
+// store's records included, which it shows refused.
+std::vector<StartupRecordRow> ReadStartupRecords(StartupServices& services, bool elevated);
 
 // "完成" or "可能未完成".
 std::wstring StartupRecordStateText(const StartupRecord& record);
@@ -144,7 +146,8 @@ struct StartupRecordKey {
 };
 
 // Puts the chosen records' sources back, each exactly as recorded, and removes the records of
-// those put back. Records are read afresh, so that only what the journal holds now is acted on.
+// those put back. Records are read afresh, with the refusals above for a copy that is or isn't
+// `elevated`, so that only what the journal holds now is acted on.
 std::vector<StartupRestoreOutcome> RestoreStartupRecords(const std::vector<StartupRecordKey>& keys,
                                                          StartupServices& services, bool elevated);
 

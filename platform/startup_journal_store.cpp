@@ -22,8 +22,26 @@ HKEY RootOf(bool machineStore) {
     return machineStore ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
+// True when the key open at `key` (with READ_CONTROL) can be changed by administrators and the
+// system alone: read off that handle, so that what is then read or written through it is what
+// was checked.
+bool OnlyAdministratorsCanWriteKey(HKEY key) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (::GetSecurityInfo(key, SE_REGISTRY_KEY,
+                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                          &dacl, nullptr, &security) != ERROR_SUCCESS) {
+        return false;
+    }
+    const UniqueLocalMemory owned(security);
+    return OnlyAdministratorsCanWrite(owner, dacl, kKeyWriteRights);
+}
+
 // Creates the machine key with its security, or opens it as it is. A new key gets the
-// security again once created: Wine (8.0) drops what RegCreateKeyExW is given.
+// security again once created: Wine (8.0) drops what RegCreateKeyExW is given. Either way the
+// key is used only when the handle shows it the administrators' alone: records written into a
+// key that someone else could write would stand beside ones they planted.
 LSTATUS CreateMachineKey(const std::wstring& path, UniqueRegistryKey& key) {
     const UniqueLocalMemory security = AdminOnlyKeySecurity();
     if (!security) return static_cast<LSTATUS>(::GetLastError());
@@ -43,12 +61,16 @@ LSTATUS CreateMachineKey(const std::wstring& path, UniqueRegistryKey& key) {
                                    &attributes, &created, &disposition);
     }
     if (status != ERROR_SUCCESS) return status;
-    key.reset(created);
+    UniqueRegistryKey opened(created);
     if (disposition == REG_CREATED_NEW_KEY &&
-        ::RegSetKeySecurity(key.get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        ::RegSetKeySecurity(opened.get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                             security.get()) != ERROR_SUCCESS) {
-        ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, security.get());
+        ::RegSetKeySecurity(opened.get(), DACL_SECURITY_INFORMATION, security.get());
     }
+    // An existing key is never given the security it lacks: that would make what others
+    // wrote into it trusted too.
+    if (!OnlyAdministratorsCanWriteKey(opened.get())) return ERROR_ACCESS_DENIED;
+    key = std::move(opened);
     return ERROR_SUCCESS;
 }
 
@@ -97,38 +119,31 @@ class RegistryJournalStore final : public StartupJournalStore {
         std::vector<StoredRecord> records;
         for (const bool machineStore : {false, true}) {
             HKEY opened = nullptr;
-            if (::RegOpenKeyExW(RootOf(machineStore), journalKey_.c_str(), 0,
-                                KEY_QUERY_VALUE | ViewOf(machineStore), &opened) != ERROR_SUCCESS) {
-                continue;
+            const REGSAM access =
+                KEY_QUERY_VALUE | ViewOf(machineStore) | (machineStore ? READ_CONTROL : 0);
+            LSTATUS status =
+                ::RegOpenKeyExW(RootOf(machineStore), journalKey_.c_str(), 0, access, &opened);
+            bool checkable = status == ERROR_SUCCESS;
+            if (status == ERROR_ACCESS_DENIED && machineStore) {
+                // A key whose security can't be read is read all the same, untrusted.
+                status = ::RegOpenKeyExW(RootOf(machineStore), journalKey_.c_str(), 0,
+                                         KEY_QUERY_VALUE | ViewOf(machineStore), &opened);
             }
+            if (status != ERROR_SUCCESS) continue;
             const UniqueRegistryKey key(opened);
+            // Checked on the handle the records are read through: a key swapped in by name
+            // between a check and a read would pass unchecked.
+            const bool trusted =
+                machineStore && checkable && OnlyAdministratorsCanWriteKey(key.get());
             std::vector<NamedRegistryValue> values;
             if (ReadRegistryValues(key.get(), values) != ERROR_SUCCESS) continue;
             for (const NamedRegistryValue& value : values) {
                 if (value.value.type != REG_SZ || value.name.empty()) continue;
-                records.push_back(StoredRecord{value.name, TextOf(value.value), machineStore});
+                records.push_back(
+                    StoredRecord{value.name, TextOf(value.value), machineStore, trusted});
             }
         }
         return records;
-    }
-
-    bool MachineStoreTrusted() override {
-        HKEY opened = nullptr;
-        const LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, journalKey_.c_str(), 0,
-                                               READ_CONTROL | KEY_WOW64_64KEY, &opened);
-        if (status == ERROR_FILE_NOT_FOUND) return true;  // no records to trust
-        if (status != ERROR_SUCCESS) return false;
-        const UniqueRegistryKey key(opened);
-        PSID owner = nullptr;
-        PACL dacl = nullptr;
-        PSECURITY_DESCRIPTOR security = nullptr;
-        if (::GetSecurityInfo(key.get(), SE_REGISTRY_KEY,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                              nullptr, &dacl, nullptr, &security) != ERROR_SUCCESS) {
-            return false;
-        }
-        const UniqueLocalMemory owned(security);
-        return OnlyAdministratorsCanWrite(owner, dacl, kKeyWriteRights);
     }
 
   private:

@@ -15,6 +15,10 @@ inline constexpr uint32_t kStartupKindUnknown = 50;
 // Recovery settings that restart the computer take the shutdown privilege to write
 // (ERROR_PRIVILEGE_NOT_HELD).
 inline constexpr uint32_t kStartupNeedsShutdownPrivilege = 1314;
+// An error of the program's own (the customer bit of a Win32 code): the folder that would keep
+// what was turned off could be written by someone other than the administrators, so nothing was
+// changed.
+inline constexpr uint32_t kStartupHoldUnsafe = 0x20000001;
 
 // The kinds of places that start programs without the user asking each time.
 enum class StartupKind {
@@ -104,6 +108,9 @@ class StartupJournalStore {
         std::wstring id;
         std::wstring text;
         bool machineStore = false;  // read from the machine-wide store
+        // Read from the machine-wide store through a handle on which that store was found
+        // writable by administrators (and the system) alone; never so for the user's store.
+        bool trusted = false;
     };
 
     virtual ~StartupJournalStore() = default;
@@ -113,9 +120,6 @@ class StartupJournalStore {
     virtual uint32_t Remove(bool machineStore, const std::wstring& id) = 0;
     // Every record of both stores; a store that can't be read has none.
     virtual std::vector<StoredRecord> ReadAll() = 0;
-    // True when only administrators (and the system) can change the machine-wide store, so
-    // that an elevated copy may act on what it holds.
-    virtual bool MachineStoreTrusted() = 0;
 };
 
 // What the start-up sources need of the system.

@@ -1,26 +1,32 @@
 #include "platform/startup_shortcuts.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <objbase.h>
 #include <shlobj.h>
-#include <wincrypt.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/admin_only_security.h"
 #include "platform/com_call.h"
+#include "platform/held_file.h"
 #include "platform/saved_fields.h"
+#include "platform/shortcut_file.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
 
 namespace {
 
-// Shortcuts are small; anything past this is no shortcut worth holding in memory.
-constexpr uint64_t kLargestShortcut = 64 * 1024 * 1024;
 constexpr const wchar_t* kHoldSubfolder = L"\\Varnodel\\StartupShortcuts";
+// Folders are opened for a look and held so: nobody renames or deletes one while it is used.
+constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// Rights that add, remove or rename what a folder holds, or change the folder itself.
+constexpr ACCESS_MASK kFolderWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                           FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
+                                           GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 std::wstring KnownFolder(REFKNOWNFOLDERID id) {
     wchar_t* path = nullptr;
@@ -59,94 +65,33 @@ bool HasLinkExtension(const std::wstring& name) {
     return name.size() > 4 && SamePath(name.substr(name.size() - 4), L".lnk");
 }
 
-// Creates the folder and any missing folders above it, each new one with `security` (null for
-// the default).
-DWORD CreateFolderChain(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_SUCCESS : ERROR_DIRECTORY;
-    }
-    const std::wstring parent = FolderOf(path);
-    if (parent.empty() || parent.size() >= path.size()) return ERROR_PATH_NOT_FOUND;
-    if (parent.size() > 2 && !Exists(parent)) {
-        if (const DWORD error = CreateFolderChain(parent, security)) return error;
-    }
-    SECURITY_ATTRIBUTES attributesOfNew{sizeof(attributesOfNew), security, FALSE};
-    if (::CreateDirectoryW(path.c_str(), security ? &attributesOfNew : nullptr)) {
-        return ERROR_SUCCESS;
-    }
-    const DWORD error = ::GetLastError();
-    return error == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : error;
-}
-
-DWORD ReadWholeFile(HANDLE file, std::vector<uint8_t>& bytes) {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size)) return ::GetLastError();
-    if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > kLargestShortcut) {
-        return ERROR_FILE_TOO_LARGE;
-    }
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD read = 0;
-        if (!::ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &read,
-                        nullptr)) {
-            return ::GetLastError();
+// One name within a folder: not "." or "..", no separator, no stream (':'), no wildcard and no
+// control character, so that it names a file directly inside that folder and nothing else.
+bool IsPlainName(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    for (const wchar_t c : name) {
+        if (c < 0x20 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' ||
+            c == L'"' || c == L'<' || c == L'>' || c == L'|') {
+            return false;
         }
-        if (read == 0) break;
-        done += read;
     }
-    // A file that shrank as it was read: what was read is what it holds.
-    bytes.resize(done);
+    return true;
+}
+
+bool IsShortcutName(const std::wstring& name) {
+    return IsPlainName(name) && HasLinkExtension(name) && name.back() != L'.' &&
+           name.back() != L' ';
+}
+
+// The owner and DACL of the folder open at the handle.
+DWORD SystemFolderSecurity(HANDLE folder, UniqueLocalMemory& security) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetSecurityInfo(folder, SE_FILE_OBJECT,
+                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) return error;
+    security.reset(descriptor);
     return ERROR_SUCCESS;
-}
-
-std::optional<std::wstring> Sha256Of(const std::vector<uint8_t>& bytes) {
-    HCRYPTPROV provider = 0;
-    if (!::CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES,
-                                CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
-        return std::nullopt;
-    }
-    std::optional<std::wstring> hex;
-    HCRYPTHASH hash = 0;
-    if (::CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
-        static const uint8_t kNoBytes = 0;
-        uint8_t digest[32] = {};
-        DWORD digestSize = sizeof(digest);
-        if (::CryptHashData(hash, bytes.empty() ? &kNoBytes : bytes.data(),
-                            static_cast<DWORD>(bytes.size()), 0) &&
-            ::CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0) &&
-            digestSize == sizeof(digest)) {
-            hex = HexOfBytes(digest, sizeof(digest));
-        }
-        ::CryptDestroyHash(hash);
-    }
-    ::CryptReleaseContext(provider, 0);
-    return hex;
-}
-
-// What tells one shortcut file from another.
-struct Fingerprint {
-    uint64_t size = 0;
-    std::wstring sha256;
-    bool operator==(const Fingerprint&) const = default;
-};
-
-DWORD FingerprintOf(const std::vector<uint8_t>& bytes, Fingerprint& fingerprint) {
-    const std::optional<std::wstring> sha256 = Sha256Of(bytes);
-    if (!sha256) return ERROR_GEN_FAILURE;
-    fingerprint = Fingerprint{bytes.size(), *sha256};
-    return ERROR_SUCCESS;
-}
-
-DWORD FingerprintFile(const std::wstring& path, Fingerprint& fingerprint) {
-    const UniqueFileHandle file(::CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, 0, nullptr));
-    if (!file) return ::GetLastError();
-    std::vector<uint8_t> bytes;
-    if (const DWORD error = ReadWholeFile(file.get(), bytes)) return error;
-    return FingerprintOf(bytes, fingerprint);
 }
 
 // A new folder name under the hold folder, one for each shortcut turned off.
@@ -159,91 +104,6 @@ std::wstring UniqueFolderName() {
     }
     std::wstring name(text);
     return name.substr(1, name.size() - 2);  // without the braces
-}
-
-struct ShortcutTarget {
-    std::wstring path;
-    std::wstring arguments;
-};
-
-// The target text with environment strings that the shortcut file keeps, read from the file as
-// [MS-SHLLINK] lays it out, for a shell that doesn't give it (Wine's gives no path at all for a
-// shortcut that has nothing else); empty when it has none.
-std::wstring EnvironmentTargetOf(const std::vector<uint8_t>& file) {
-    const auto read = [&](size_t at, size_t size) -> std::optional<uint32_t> {
-        if (at > file.size() || file.size() - at < size) return std::nullopt;
-        uint32_t value = 0;
-        for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(file[at + i]) << (8 * i);
-        return value;
-    };
-    constexpr uint32_t kHasTargetIdList = 0x1, kHasLinkInfo = 0x2, kIsUnicode = 0x80,
-                       kHasExpString = 0x200;
-    const std::optional<uint32_t> headerSize = read(0, 4), flags = read(0x14, 4);
-    if (headerSize != 0x4cu || !flags || !(*flags & kHasExpString)) return {};
-    size_t at = 0x4c;
-    if (*flags & kHasTargetIdList) {
-        const std::optional<uint32_t> size = read(at, 2);
-        if (!size) return {};
-        at += 2 + *size;
-    }
-    if (*flags & kHasLinkInfo) {
-        const std::optional<uint32_t> size = read(at, 4);
-        if (!size || *size < 4) return {};
-        at += *size;
-    }
-    // Name, relative path, working folder, arguments, icon: a count, then that many characters.
-    for (const uint32_t present : {0x4u, 0x8u, 0x10u, 0x20u, 0x40u}) {
-        if (!(*flags & present)) continue;
-        const std::optional<uint32_t> count = read(at, 2);
-        if (!count) return {};
-        at += 2 + *count * ((*flags & kIsUnicode) ? 2 : 1);
-    }
-    for (;;) {
-        const std::optional<uint32_t> size = read(at, 4), signature = read(at + 4, 4);
-        if (!size || *size < 8 || !signature) return {};
-        // EnvironmentVariableDataBlock: 260 ANSI characters, then 260 UTF-16 ones.
-        if (*signature == 0xA0000001u && *size >= 0x314) {
-            std::wstring text;
-            for (size_t i = 0; i < 260; ++i) {
-                const std::optional<uint32_t> c = read(at + 8 + 260 + 2 * i, 2);
-                if (!c || *c == 0) break;
-                text += static_cast<wchar_t>(*c);
-            }
-            return text;
-        }
-        at += *size;
-    }
-}
-
-HRESULT ReadShortcut(const std::wstring& file, ShortcutTarget& target) {
-    ComPointer<IShellLinkW> link;
-    HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IShellLinkW, reinterpret_cast<void**>(link.put()));
-    if (FAILED(result)) return result;
-    ComPointer<IPersistFile> persist;
-    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(persist.put()));
-    if (FAILED(result)) return result;
-    result = persist->Load(file.c_str(), STGM_READ);
-    if (FAILED(result)) return result;
-    std::vector<wchar_t> text(32768);
-    // The raw path keeps environment strings as the shortcut stores them.
-    if (link->GetPath(text.data(), static_cast<int>(text.size()), nullptr, SLGP_RAWPATH) == S_OK) {
-        target.path = text.data();
-    }
-    if (target.path.empty()) {
-        const UniqueFileHandle opened(::CreateFileW(
-            file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, 0, nullptr));
-        std::vector<uint8_t> bytes;
-        if (opened && ReadWholeFile(opened.get(), bytes) == ERROR_SUCCESS) {
-            target.path = EnvironmentTargetOf(bytes);
-        }
-    }
-    text[0] = L'\0';
-    if (SUCCEEDED(link->GetArguments(text.data(), static_cast<int>(text.size())))) {
-        target.arguments = text.data();
-    }
-    return S_OK;
 }
 
 // Where one shortcut lives: the user's Startup folder or the common one, and its full path.
@@ -287,17 +147,55 @@ std::optional<ShortcutRecord> ParseRecord(const std::wstring& saved) {
                hold = fields->Text(L"hold"), sha256 = fields->Text(L"sha256");
     const std::optional<uint64_t> size = fields->Number64(L"size");
     if (!scope || (*scope != L"common" && *scope != L"user") || !original || original->empty() ||
-        !hold || hold->empty() || !size || !sha256 || sha256->size() != 64) {
+        !hold || hold->empty() || !size || !sha256 || sha256->size() != 64 ||
+        !BytesOfHex(*sha256)) {
         return std::nullopt;
     }
     return ShortcutRecord{ShortcutPlace{*scope == L"common", *original}, *hold,
                           Fingerprint{*size, *sha256}};
 }
 
+// A folder held open, and the path the system resolved it to.
+struct OpenFolder {
+    UniqueFileHandle handle;
+    std::wstring finalPath;
+};
+
+// A file opened where it must be: directly inside `folder`, under the name `name`, reached
+// without a link.
+DWORD OpenInFolder(const OpenFolder& folder, const std::wstring& name, DWORD access, DWORD share,
+                   UniqueFileHandle& opened) {
+    UniqueFileHandle file;
+    if (const DWORD error =
+            OpenWithoutFollowing(folder.finalPath + L"\\" + name, access, share, false, file)) {
+        return error;
+    }
+    const std::wstring finalPath = FinalPathOf(file.get());
+    if (finalPath.empty() || !SamePath(FolderOf(finalPath), folder.finalPath)) {
+        return kReparsePointRefused;
+    }
+    opened = std::move(file);
+    return ERROR_SUCCESS;
+}
+
+DWORD OpenFolderAt(const std::wstring& path, OpenFolder& folder) {
+    if (const DWORD error =
+            OpenWithoutFollowing(path, FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE,
+                                 kFolderShare, true, folder.handle)) {
+        return error;
+    }
+    folder.finalPath = FinalPathOf(folder.handle.get());
+    return folder.finalPath.empty() ? ERROR_PATH_NOT_FOUND : ERROR_SUCCESS;
+}
+
 class StartupShortcutKind final : public StartupKindAccess {
   public:
-    explicit StartupShortcutKind(const StartupPlaces& places)
-        : userHold_(places.userShortcutHold), commonHold_(places.commonShortcutHold) {}
+    StartupShortcutKind(const StartupPlaces& places, std::function<bool()> isElevated,
+                        FolderSecurityReader securityOf)
+        : userHold_(places.userShortcutHold),
+          commonHold_(places.commonShortcutHold),
+          isElevated_(std::move(isElevated)),
+          securityOf_(securityOf ? std::move(securityOf) : SystemFolderSecurity) {}
 
     StartupKind Kind() const override { return StartupKind::StartupShortcut; }
 
@@ -314,10 +212,15 @@ class StartupShortcutKind final : public StartupKindAccess {
         bool read = false;
         DWORD firstError = ERROR_SUCCESS;
         for (const bool common : {false, true}) {
-            const std::wstring folder = WithoutTrailingSeparators(
-                KnownFolder(common ? FOLDERID_CommonStartup : FOLDERID_Startup));
+            const std::wstring folder = StartupFolderText(common);
             if (folder.empty()) {
                 if (firstError == ERROR_SUCCESS) firstError = ERROR_PATH_NOT_FOUND;
+                continue;
+            }
+            // The user's folder may be pointed at the common one: its shortcuts are the
+            // machine's, listed once, as the machine's.
+            if (!common && IsCommonStartupFolder(folder)) {
+                read = true;
                 continue;
             }
             WIN32_FIND_DATAW found{};
@@ -334,8 +237,9 @@ class StartupShortcutKind final : public StartupKindAccess {
             read = true;
             do {
                 const std::wstring name = found.cFileName;
-                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                    !HasLinkExtension(name)) {
+                if ((found.dwFileAttributes &
+                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+                    !IsShortcutName(name)) {
                     continue;
                 }
                 const ShortcutPlace place{common, folder + L"\\" + name};
@@ -347,8 +251,14 @@ class StartupShortcutKind final : public StartupKindAccess {
                 entry.state = common ? L"每个用户登录时启动" : L"登录时启动";
                 entry.machineWide = common;
                 // A shortcut that won't load is listed all the same, with nothing it starts.
+                UniqueFileHandle file;
+                std::vector<uint8_t> bytes;
                 ShortcutTarget target;
-                if (SUCCEEDED(ReadShortcut(place.path, target)) && !target.path.empty()) {
+                if (OpenWithoutFollowing(place.path, GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         false, file) == ERROR_SUCCESS &&
+                    ReadWholeFile(file.get(), bytes) == ERROR_SUCCESS &&
+                    SUCCEEDED(ReadShortcut(bytes, target)) && !target.path.empty()) {
                     entry.commands.push_back(target.path);
                     if (!target.arguments.empty()) {
                         entry.commands.push_back(L"\"" + target.path + L"\" " + target.arguments);
@@ -363,11 +273,27 @@ class StartupShortcutKind final : public StartupKindAccess {
 
     StartupCapture Capture(const StartupEntry& entry) override {
         const std::optional<ShortcutPlace> place = PlaceOfAddress(entry.address);
-        if (!place) return StartupCapture{{}, ERROR_INVALID_PARAMETER};
+        if (!place || !InStartupFolder(*place)) return StartupCapture{{}, ERROR_INVALID_PARAMETER};
+        if (const DWORD refused = RefusedScope(*place)) return StartupCapture{{}, refused};
         const std::wstring holdFolder = HoldFolder(place->common);
         if (holdFolder.empty()) return StartupCapture{{}, ERROR_PATH_NOT_FOUND};
+        std::vector<OpenFolder> chain;
+        if (const DWORD error = OpenHoldChain(place->common, false, chain)) {
+            return StartupCapture{{}, error};
+        }
+        OpenFolder startup;
+        UniqueFileHandle original;
+        if (const DWORD error = OpenOriginal(*place, GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             startup, original)) {
+            return StartupCapture{{}, error};
+        }
         ShortcutRecord record{*place, {}, {}};
-        if (const DWORD error = FingerprintFile(place->path, record.fingerprint)) {
+        std::vector<uint8_t> bytes;
+        if (const DWORD error = ReadWholeFile(original.get(), bytes)) {
+            return StartupCapture{{}, error};
+        }
+        if (const DWORD error = FingerprintOf(bytes, record.fingerprint)) {
             return StartupCapture{{}, error};
         }
         record.hold = holdFolder + L"\\" + UniqueFolderName() + L"\\" + FileNameOf(place->path);
@@ -377,30 +303,38 @@ class StartupShortcutKind final : public StartupKindAccess {
     uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override {
         const std::optional<ShortcutRecord> record = RecordFor(entry.address, saved);
         if (!record) return ERROR_INVALID_PARAMETER;
+        if (const DWORD refused = RefusedScope(record->place)) return refused;
+        OpenFolder startup;
+        UniqueFileHandle original;
+        const DWORD opened =
+            OpenOriginal(record->place, GENERIC_READ | DELETE, FILE_SHARE_READ, startup, original);
+        if (opened == ERROR_FILE_NOT_FOUND && Exists(record->hold)) return ERROR_SUCCESS;
+        if (opened != ERROR_SUCCESS) return opened;
+        std::vector<uint8_t> bytes;
         Fingerprint now;
-        const DWORD read = FingerprintFile(record->place.path, now);
-        if (read == ERROR_FILE_NOT_FOUND && Exists(record->hold)) return ERROR_SUCCESS;
-        if (read != ERROR_SUCCESS) return read;
+        if (const DWORD error = ReadWholeFile(original.get(), bytes)) return error;
+        if (const DWORD error = FingerprintOf(bytes, now)) return error;
         // Changed since it was recorded: the record couldn't tell the held file for it.
         if (!(now == record->fingerprint)) return ERROR_INVALID_DATA;
-        UniqueLocalMemory security;
-        if (record->place.common) {
-            security = AdminOnlyFolderSecurity();
-            if (!security) return ::GetLastError();
+
+        std::vector<OpenFolder> chain;
+        if (const DWORD error = OpenHoldChain(record->place.common, true, chain)) return error;
+        const std::wstring name = FileNameOf(record->hold);
+        const std::wstring recordFolder =
+            chain.back().finalPath + L"\\" + FileNameOf(FolderOf(record->hold));
+        // A folder of its own, new: one that is there already wasn't made for this record.
+        if (!::CreateDirectoryW(recordFolder.c_str(), nullptr)) return ::GetLastError();
+        OpenFolder held;
+        DWORD error = OpenFolderAt(recordFolder, held);
+        if (error == ERROR_SUCCESS && !SamePath(FolderOf(held.finalPath), chain.back().finalPath)) {
+            error = kReparsePointRefused;
         }
-        const std::wstring holdFolder = FolderOf(record->hold);
-        if (const DWORD error = CreateFolderChain(FolderOf(holdFolder), security.get())) {
-            return error;
+        if (error == ERROR_SUCCESS) error = MoveOpenFile(original.get(), bytes, held, name);
+        if (error != ERROR_SUCCESS) {
+            held.handle.reset();
+            ::RemoveDirectoryW(recordFolder.c_str());
         }
-        // Inherits the hold folder's security.
-        if (const DWORD error = CreateFolderChain(holdFolder, nullptr)) return error;
-        if (!::MoveFileExW(record->place.path.c_str(), record->hold.c_str(),
-                           MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-            const DWORD error = ::GetLastError();
-            ::RemoveDirectoryW(holdFolder.c_str());
-            return error;
-        }
-        return ERROR_SUCCESS;
+        return error;
     }
 
     bool IsOff(const StartupEntry& entry, const std::wstring& saved) override {
@@ -411,12 +345,32 @@ class StartupShortcutKind final : public StartupKindAccess {
     StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override {
         const std::optional<ShortcutRecord> record = RecordFor(address, saved);
         if (!record) return Failed(ERROR_INVALID_PARAMETER);
-        if (Exists(record->place.path)) return CompareInPlace(*record);
+        if (const DWORD refused = RefusedScope(record->place)) return Failed(refused);
+        OpenFolder startup;
+        if (const DWORD error = OpenStartupFolder(record->place.common, startup)) {
+            return Failed(error);
+        }
+        const std::wstring name = FileNameOf(record->place.path);
+        std::vector<OpenFolder> chain;
+        const DWORD chainError = OpenHoldChain(record->place.common, false, chain);
+        UniqueFileHandle inPlace;
+        const DWORD found =
+            OpenInFolder(startup, name, GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, inPlace);
+        if (found == ERROR_SUCCESS) {
+            return CompareInPlace(*record, inPlace.get(),
+                                  chainError == ERROR_SUCCESS ? &chain : nullptr);
+        }
+        if (found != ERROR_FILE_NOT_FOUND) return Failed(found);
+        if (chainError != ERROR_SUCCESS) return Failed(chainError);
+        if (chain.size() != 2) return Failed(ERROR_PATH_NOT_FOUND);
 
         // Held open so that nobody changes, renames or deletes it between the check and the copy.
-        UniqueFileHandle held(::CreateFileW(record->hold.c_str(), GENERIC_READ | DELETE,
-                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!held) return Failed(::GetLastError());
+        OpenFolder heldFolder;
+        UniqueFileHandle held;
+        if (const DWORD error = OpenHeld(*record, chain.back(), heldFolder, held)) {
+            return Failed(error);
+        }
         std::vector<uint8_t> bytes;
         Fingerprint fingerprint;
         if (const DWORD error = ReadWholeFile(held.get(), bytes)) return Failed(error);
@@ -426,61 +380,41 @@ class StartupShortcutKind final : public StartupKindAccess {
         const bool haveBasic = ::GetFileInformationByHandleEx(held.get(), FileBasicInfo, &basic,
                                                               sizeof(basic)) != FALSE;
 
-        const UniqueFileHandle restored(::CreateFileW(record->place.path.c_str(),
-                                                      GENERIC_WRITE | DELETE, 0, nullptr,
-                                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!restored) {
-            const DWORD error = ::GetLastError();
+        UniqueFileHandle restored;
+        if (const DWORD error = CreateNewFile(startup.finalPath + L"\\" + name, restored)) {
             // Someone put a file there since the look above.
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-                return CompareInPlace(*record);
+                UniqueFileHandle now;
+                if (const DWORD again = OpenInFolder(startup, name, GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, now)) {
+                    return Failed(again);
+                }
+                return CompareInPlace(*record, now.get(), &chain);
             }
             return Failed(error);
         }
-        size_t done = 0;
-        while (done < bytes.size()) {
-            DWORD written = 0;
-            if (!::WriteFile(restored.get(), bytes.data() + done,
-                             static_cast<DWORD>(bytes.size() - done), &written, nullptr) ||
-                written == 0) {
-                const DWORD error = ::GetLastError();
-                // Leaves no half shortcut behind; the held one stays.
-                FILE_DISPOSITION_INFO remove{TRUE};
-                ::SetFileInformationByHandle(restored.get(), FileDispositionInfo, &remove,
-                                             sizeof(remove));
-                return Failed(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
-            }
-            done += written;
+        DWORD error = SamePath(FolderOf(FinalPathOf(restored.get())), startup.finalPath)
+                          ? WriteWholeFile(restored.get(), bytes)
+                          : kReparsePointRefused;
+        if (error != ERROR_SUCCESS) {
+            // Leaves no half shortcut behind, nor one that a link took elsewhere; the held one
+            // stays.
+            DeleteOnClose(restored.get());
+            return Failed(error);
         }
         if (haveBasic) {
             basic.ChangeTime.QuadPart = 0;  // the system's to set
             ::SetFileInformationByHandle(restored.get(), FileBasicInfo, &basic, sizeof(basic));
         }
         ::FlushFileBuffers(restored.get());
-        FILE_DISPOSITION_INFO remove{TRUE};
-        const bool heldGoes = ::SetFileInformationByHandle(held.get(), FileDispositionInfo, &remove,
-                                                           sizeof(remove)) != FALSE;
+        const bool heldGoes = DeleteOnClose(held.get());
         held.reset();
         // Its folder goes with it; a folder with anything else in it stays.
-        if (heldGoes) ::RemoveDirectoryW(FolderOf(record->hold).c_str());
-        return StartupRestore{StartupRestoreResult::Restored, 0};
-    }
-
-  private:
-    static StartupRestore Failed(DWORD error) {
-        return StartupRestore{StartupRestoreResult::Failed, error == 0 ? ERROR_GEN_FAILURE : error};
-    }
-
-    // A file at the shortcut's place: the recorded bytes count as put back, and the held copy
-    // goes; any other is left alone.
-    static StartupRestore CompareInPlace(const ShortcutRecord& record) {
-        Fingerprint now;
-        if (const DWORD error = FingerprintFile(record.place.path, now)) return Failed(error);
-        if (!(now == record.fingerprint)) {
-            return StartupRestore{StartupRestoreResult::ChangedSince, 0};
+        if (heldGoes) {
+            const std::wstring folder = heldFolder.finalPath;
+            heldFolder.handle.reset();
+            ::RemoveDirectoryW(folder.c_str());
         }
-        ::DeleteFileW(record.hold.c_str());
-        ::RemoveDirectoryW(FolderOf(record.hold).c_str());
         return StartupRestore{StartupRestoreResult::Restored, 0};
     }
 
@@ -490,24 +424,231 @@ class StartupShortcutKind final : public StartupKindAccess {
         return place->common;
     }
 
+  private:
+    static StartupRestore Failed(DWORD error) {
+        return StartupRestore{StartupRestoreResult::Failed, error == 0 ? ERROR_GEN_FAILURE : error};
+    }
+
+    bool Elevated() const { return isElevated_ && isElevated_(); }
+
+    // An elevated copy never changes a file in a folder that the user controls: the user's
+    // Startup folder and hold folder are the user's, and so is whatever the user's texts name.
+    DWORD RefusedScope(const ShortcutPlace& place) const {
+        return Elevated() && !place.common ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    }
+
+    static std::wstring StartupFolderText(bool common) {
+        return WithoutTrailingSeparators(
+            KnownFolder(common ? FOLDERID_CommonStartup : FOLDERID_Startup));
+    }
+
+    // Whether the folder is the common Startup folder, as files, not texts: another path to it
+    // (a short name, another drive letter, a junction) is the common folder too.
+    static bool IsCommonStartupFolder(const std::wstring& folder) {
+        const std::wstring common = StartupFolderText(true);
+        if (common.empty()) return false;
+        if (SamePath(folder, common)) return true;
+        const UniqueFileHandle a(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kFolderShare,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                               nullptr));
+        const UniqueFileHandle b(::CreateFileW(common.c_str(), FILE_READ_ATTRIBUTES, kFolderShare,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                               nullptr));
+        return a && b && SameFile(a.get(), b.get());
+    }
+
+    // A shortcut's place names a .lnk directly inside the Startup folder of its scope; the
+    // user's scope is never the common folder, wherever the user's texts point.
+    static bool InStartupFolder(const ShortcutPlace& place) {
+        const std::wstring folder = StartupFolderText(place.common);
+        if (folder.empty() || !IsShortcutName(FileNameOf(place.path)) ||
+            !SamePath(FolderOf(place.path), folder)) {
+            return false;
+        }
+        return place.common || !IsCommonStartupFolder(folder);
+    }
+
+    // Whether only administrators and the system can change the folder open at the handle,
+    // read off that handle.
+    DWORD CheckAdministratorsOnly(HANDLE folder, DWORD refusal) const {
+        UniqueLocalMemory security;
+        if (securityOf_(folder, security) != ERROR_SUCCESS || !security) return refusal;
+        PSID owner = nullptr;
+        PACL dacl = nullptr;
+        BOOL ownerDefaulted = FALSE, present = FALSE, daclDefaulted = FALSE;
+        if (!::GetSecurityDescriptorOwner(security.get(), &owner, &ownerDefaulted) ||
+            !::GetSecurityDescriptorDacl(security.get(), &present, &dacl, &daclDefaulted)) {
+            return refusal;
+        }
+        return OnlyAdministratorsCanWrite(owner, present ? dacl : nullptr, kFolderWriteRights)
+                   ? ERROR_SUCCESS
+                   : refusal;
+    }
+
+    // The Startup folder of the scope, held open; for an elevated copy, the common one only
+    // while administrators alone can change it.
+    DWORD OpenStartupFolder(bool common, OpenFolder& folder) const {
+        const std::wstring path = StartupFolderText(common);
+        if (path.empty()) return ERROR_PATH_NOT_FOUND;
+        if (const DWORD error = OpenFolderAt(path, folder)) return error;
+        if (common && Elevated())
+            return CheckAdministratorsOnly(folder.handle.get(), ERROR_ACCESS_DENIED);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD OpenOriginal(const ShortcutPlace& place, DWORD access, DWORD share, OpenFolder& startup,
+                       UniqueFileHandle& original) const {
+        if (const DWORD error = OpenStartupFolder(place.common, startup)) return error;
+        return OpenInFolder(startup, FileNameOf(place.path), access, share, original);
+    }
+
+    // The hold folder and the folder above it, each held open and checked on its handle; with
+    // `create`, those missing are made. For an elevated copy, kStartupHoldUnsafe when one is a
+    // link or anyone but the administrators and the system could change it: a folder made
+    // beforehand by a user could be emptied, or filled with links, under the copy's hands. A
+    // copy without elevation acts with the user's rights alone, in the user's folders or not.
+    DWORD OpenHoldChain(bool common, bool create, std::vector<OpenFolder>& chain) const {
+        const std::wstring hold = HoldFolder(common);
+        if (hold.empty()) return ERROR_PATH_NOT_FOUND;
+        const bool checked = common && Elevated();
+        UniqueLocalMemory security;
+        if (common) {
+            security = AdminOnlyFolderSecurity();
+            if (!security) return ::GetLastError();
+        }
+        for (const std::wstring& path : {FolderOf(hold), hold}) {
+            if (create && !Exists(path)) {
+                const DWORD error = checked ? CreateOneFolder(path, security.get())
+                                            : CreateFolderChain(path, security.get());
+                if (error != ERROR_SUCCESS) return error;
+            }
+            OpenFolder folder;
+            const DWORD error = OpenFolderAt(path, folder);
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                if (create) return error;
+                return ERROR_SUCCESS;  // nothing held there yet
+            }
+            if (error != ERROR_SUCCESS) return checked ? kStartupHoldUnsafe : error;
+            if (!chain.empty() && !SamePath(FolderOf(folder.finalPath), chain.back().finalPath)) {
+                return checked ? kStartupHoldUnsafe : kReparsePointRefused;
+            }
+            if (checked) {
+                if (const DWORD unsafe =
+                        CheckAdministratorsOnly(folder.handle.get(), kStartupHoldUnsafe)) {
+                    return unsafe;
+                }
+            }
+            chain.push_back(std::move(folder));
+        }
+        return ERROR_SUCCESS;
+    }
+
+    static DWORD CreateOneFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
+        SECURITY_ATTRIBUTES attributes{sizeof(attributes), security, FALSE};
+        if (::CreateDirectoryW(path.c_str(), &attributes)) return ERROR_SUCCESS;
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : error;
+    }
+
+    // Creates the folder and any missing folders above it, each new one with `security` (null
+    // for the default).
+    static DWORD CreateFolderChain(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_SUCCESS : ERROR_DIRECTORY;
+        }
+        const std::wstring parent = FolderOf(path);
+        if (parent.empty() || parent.size() >= path.size()) return ERROR_PATH_NOT_FOUND;
+        if (parent.size() > 2 && !Exists(parent)) {
+            if (const DWORD error = CreateFolderChain(parent, security)) return error;
+        }
+        return CreateOneFolder(path, security);
+    }
+
+    // The held file of the record, opened in its own folder directly under the hold folder.
+    static DWORD OpenHeld(const ShortcutRecord& record, const OpenFolder& hold,
+                          OpenFolder& heldFolder, UniqueFileHandle& held) {
+        if (const DWORD error = OpenFolderAt(
+                hold.finalPath + L"\\" + FileNameOf(FolderOf(record.hold)), heldFolder)) {
+            return error;
+        }
+        if (!SamePath(FolderOf(heldFolder.finalPath), hold.finalPath)) return kReparsePointRefused;
+        return OpenInFolder(heldFolder, FileNameOf(record.hold), GENERIC_READ | DELETE,
+                            FILE_SHARE_READ, held);
+    }
+
+    // Moves the open file into `folder` under `name`: renamed through its handle, so that the
+    // file checked is the file moved; copied and deleted when the folder is on another volume.
+    static DWORD MoveOpenFile(HANDLE file, const std::vector<uint8_t>& bytes,
+                              const OpenFolder& folder, const std::wstring& name) {
+        const std::wstring target = folder.finalPath + L"\\" + name;
+        std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->ReplaceIfExists = FALSE;
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+        std::copy(target.begin(), target.end(), rename->FileName);
+        if (::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                         static_cast<DWORD>(buffer.size()))) {
+            return ERROR_SUCCESS;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_NOT_SAME_DEVICE) return error;
+        UniqueFileHandle copy;
+        if (const DWORD created = CreateNewFile(target, copy)) return created;
+        DWORD written = SamePath(FolderOf(FinalPathOf(copy.get())), folder.finalPath)
+                            ? WriteWholeFile(copy.get(), bytes)
+                            : kReparsePointRefused;
+        if (written == ERROR_SUCCESS && !::FlushFileBuffers(copy.get())) written = ::GetLastError();
+        if (written == ERROR_SUCCESS && !DeleteOnClose(file)) written = ::GetLastError();
+        if (written != ERROR_SUCCESS) DeleteOnClose(copy.get());
+        return written;
+    }
+
+    // A file at the shortcut's place: the recorded bytes count as put back, and the held copy
+    // goes when its folders are fit to change; any other is left alone.
+    static StartupRestore CompareInPlace(const ShortcutRecord& record, HANDLE file,
+                                         const std::vector<OpenFolder>* chain) {
+        std::vector<uint8_t> bytes;
+        Fingerprint now;
+        if (const DWORD error = ReadWholeFile(file, bytes)) return Failed(error);
+        if (const DWORD error = FingerprintOf(bytes, now)) return Failed(error);
+        if (!(now == record.fingerprint)) {
+            return StartupRestore{StartupRestoreResult::ChangedSince, 0};
+        }
+        if (chain && chain->size() == 2) {
+            OpenFolder heldFolder;
+            UniqueFileHandle held;
+            if (OpenHeld(record, chain->back(), heldFolder, held) == ERROR_SUCCESS &&
+                DeleteOnClose(held.get())) {
+                held.reset();
+                const std::wstring folder = heldFolder.finalPath;
+                heldFolder.handle.reset();
+                ::RemoveDirectoryW(folder.c_str());
+            }
+        }
+        return StartupRestore{StartupRestoreResult::Restored, 0};
+    }
+
     // The record, when it is a shortcut's, names the one at `address`, and keeps to the
-    // Startup folder and the hold folder of its scope: a record never moves a file elsewhere.
+    // Startup folder and the hold folder of its scope: a .lnk directly inside each, in a
+    // folder of its own under the hold folder. A record never moves a file elsewhere.
     std::optional<ShortcutRecord> RecordFor(const std::wstring& address,
                                             const std::wstring& saved) const {
         const std::optional<ShortcutPlace> place = PlaceOfAddress(address);
         std::optional<ShortcutRecord> record = ParseRecord(saved);
         if (!place || !record || place->common != record->place.common ||
-            !SamePath(place->path, record->place.path) || !InStartupFolder(*place) ||
-            !SamePath(FolderOf(FolderOf(record->hold)), HoldFolder(place->common))) {
+            !SamePath(place->path, record->place.path) || !InStartupFolder(*place)) {
+            return std::nullopt;
+        }
+        const std::wstring heldName = FileNameOf(record->hold);
+        const std::wstring heldFolder = FolderOf(record->hold);
+        if (!IsShortcutName(heldName) || !SamePath(heldName, FileNameOf(place->path)) ||
+            !IsPlainName(FileNameOf(heldFolder)) ||
+            !SamePath(FolderOf(heldFolder), HoldFolder(place->common))) {
             return std::nullopt;
         }
         return record;
-    }
-
-    static bool InStartupFolder(const ShortcutPlace& place) {
-        const std::wstring folder =
-            KnownFolder(place.common ? FOLDERID_CommonStartup : FOLDERID_Startup);
-        return !folder.empty() && SamePath(FolderOf(place.path), WithoutTrailingSeparators(folder));
     }
 
     std::wstring HoldFolder(bool common) const {
@@ -523,12 +664,17 @@ class StartupShortcutKind final : public StartupKindAccess {
 
     std::wstring userHold_;
     std::wstring commonHold_;
+    std::function<bool()> isElevated_;
+    FolderSecurityReader securityOf_;
 };
 
 }  // namespace
 
-std::unique_ptr<StartupKindAccess> CreateStartupShortcutKind(const StartupPlaces& places) {
-    return std::make_unique<StartupShortcutKind>(places);
+std::unique_ptr<StartupKindAccess> CreateStartupShortcutKind(const StartupPlaces& places,
+                                                             std::function<bool()> isElevated,
+                                                             FolderSecurityReader securityOf) {
+    return std::make_unique<StartupShortcutKind>(places, std::move(isElevated),
+                                                 std::move(securityOf));
 }
 
 }  // namespace varnodel

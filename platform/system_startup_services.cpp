@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/process_rights.h"
 #include "platform/startup_journal_store.h"
 #include "platform/startup_registry.h"
 #include "platform/startup_service_kind.h"
@@ -23,7 +24,8 @@ class SystemStartupServices final : public StartupServices {
         kinds_.push_back(CreateServiceStartupKind());
         kinds_.push_back(CreateScheduledTaskStartupKind());
         for (auto& kind : CreateRegistryStartupKinds()) kinds_.push_back(std::move(kind));
-        kinds_.push_back(CreateStartupShortcutKind(places));
+        kinds_.push_back(CreateStartupShortcutKind(
+            places, [] { return SystemProcessToken().IsElevated().value_or(true); }));
         kinds_.push_back(CreateWmiStartupKind());
         // The lists show the kinds in one order, whichever reader brought them.
         std::stable_sort(kinds_.begin(), kinds_.end(), [](const auto& a, const auto& b) {

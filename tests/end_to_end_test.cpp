@@ -21,6 +21,8 @@
 
 #include "catalogue/process_catalogue.h"
 #include "catalogue/respawn_watch.h"
+#include "catalogue/startup_sources.h"
+#include "platform/saved_fields.h"
 #include "resources/resource_ids.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/fixture_ring.h"
@@ -66,6 +68,8 @@ constexpr const wchar_t* kKeepEndedScreenshotVariable = L"VARNODEL_E2E_KEEP_ENDE
 
 constexpr const wchar_t* kPopupMenuClass = L"#32768";
 constexpr const wchar_t* kDialogClass = L"#32770";
+// "恢复启动来源…" in the menu on a row.
+constexpr int kRestoreStartupSourcesEntry = 9;
 constexpr int kMessageTextId = 0xFFFF;  // the static control of a message box's text
 
 // Windows-subsystem builds of the fixture programs, which come without a conhost.exe each.
@@ -345,14 +349,41 @@ class EndToEnd : public ::testing::Test {
     }
 
     // Starts the program on the desktop and waits until it has the keyboard.
-    std::unique_ptr<ProgramUnderTest> StartProgram(const std::wstring& arguments = L"") {
-        auto program = std::make_unique<ProgramUnderTest>(desktop_->Name(), arguments);
+    std::unique_ptr<ProgramUnderTest> StartProgram(const std::wstring& arguments = L"",
+                                                   bool withoutElevation = false) {
+        auto program =
+            std::make_unique<ProgramUnderTest>(desktop_->Name(), arguments, withoutElevation);
         if (!program->Ready() ||
             !PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs)) {
             ADD_FAILURE() << "the program's window did not come up";
             return nullptr;
         }
         return program;
+    }
+
+    // Opens "恢复启动来源…" from the menu on the process's row; null when it doesn't come.
+    HWND OpenRestoreDialog(const ProgramUnderTest& program, RemoteListView& list,
+                           uint32_t processId) {
+        HWND menu = OpenMenuOnRow(program, list, processId);
+        if (!menu || !ChooseMenuEntryWithKeys(menu, kRestoreStartupSourcesEntry)) return nullptr;
+        HWND dialog = nullptr;
+        PumpUntil(
+            [&] {
+                dialog = ShownWindowOf(program.Id(), kDialogClass);
+                return dialog && TextOf(dialog) == L"恢复启动来源";
+            },
+            kAnswerMs);
+        return dialog;
+    }
+
+    // The state column of the dialog's record of that name; empty when it has none.
+    static std::wstring RecordState(const ProgramUnderTest& program, HWND dialog,
+                                    const std::wstring& name) {
+        RemoteListView records(program.Handle(), ::GetDlgItem(dialog, IDC_RESTORE_LIST));
+        const std::vector<std::wstring> names = records.ColumnTexts(1);
+        const auto found = std::find(names.begin(), names.end(), name);
+        if (found == names.end()) return {};
+        return records.Text(static_cast<int>(found - names.begin()), 4);
     }
 
     // Turns the wheel over the list until the row shows whole; the middle of its ID cell then.
@@ -994,8 +1025,6 @@ class RunValueForTest {
     std::vector<BYTE> bytes_;
 };
 
-constexpr int kRestoreStartupSourcesEntry = 9;
-
 TEST_F(EndToEnd, DisableAndEndRemovesTheRunValueThatStartsTheRingAndRestoreBringsItBackExactly) {
     const RunValueForTest run(L"VarnodelEndToEnd" + std::to_wstring(::GetCurrentProcessId()),
                               L"\"" + WindowedRingMemberPath() + L"\" --at-logon");
@@ -1050,23 +1079,31 @@ TEST_F(EndToEnd, DisableAndEndRemovesTheRunValueThatStartsTheRingAndRestoreBring
         ASSERT_TRUE(input_.Press("Escape"));
         ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(again); }, kAnswerMs));
     }
-    HWND menu = OpenMenuOnRow(*program, list, bystander.Id());
-    ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(ChooseMenuEntryWithKeys(menu, kRestoreStartupSourcesEntry));
-    HWND dialog = nullptr;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            dialog = ShownWindowOf(program->Id(), kDialogClass);
-            return dialog && TextOf(dialog) == L"恢复启动来源";
-        },
-        kAnswerMs));
-    {
-        RemoteListView records(program->Handle(), ::GetDlgItem(dialog, IDC_RESTORE_LIST));
-        const std::vector<std::wstring> names = records.ColumnTexts(1);
-        const auto found = std::find(names.begin(), names.end(), run.Name());
-        ASSERT_NE(found, names.end());
-        EXPECT_EQ(records.Text(static_cast<int>(found - names.begin()), 4), L"完成");
+    // The record is the user's own: an elevated copy shows it and leaves it to one that runs
+    // with the user's rights alone.
+    const bool elevated = static_cast<bool>(testing::TokenWithoutElevation());
+    std::unique_ptr<ProgramUnderTest> restorer;
+    if (elevated) {
+        HWND dialog = OpenRestoreDialog(*program, list, bystander.Id());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(RecordState(*program, dialog, run.Name()),
+                  L"请在未以管理员身份运行的 Varnodel 中恢复");
+        EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, IDC_RESTORE)));
+        ASSERT_TRUE(input_.Press("Escape"));
+        ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(dialog); }, kAnswerMs));
+        ASSERT_TRUE(
+            PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs));
+        ASSERT_TRUE(input_.Press("Escape"));
+        EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
+        EXPECT_FALSE(run.Now());
+        restorer = StartProgram(L"", true);
+        ASSERT_TRUE(restorer);
     }
+    ProgramUnderTest& restoring = restorer ? *restorer : *program;
+    RemoteListView restoringList = restoring.List();
+    HWND dialog = OpenRestoreDialog(restoring, restoringList, bystander.Id());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(RecordState(restoring, dialog, run.Name()), L"完成");
     ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == dialog; }, kAnswerMs));
     ASSERT_TRUE(input_.Click(Centre(WindowPlace(::GetDlgItem(dialog, IDC_RESTORE)))));
     EXPECT_TRUE(PumpUntil([&] { return run.Now().has_value(); }, kAnswerMs));
@@ -1079,10 +1116,133 @@ TEST_F(EndToEnd, DisableAndEndRemovesTheRunValueThatStartsTheRingAndRestoreBring
         kAnswerMs));
     ASSERT_TRUE(input_.Press("Escape"));
     ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(dialog); }, kAnswerMs));
-    ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs));
+    ASSERT_TRUE(
+        PumpUntil([&] { return ::GetForegroundWindow() == restoring.Window(); }, kAnswerMs));
     ASSERT_TRUE(input_.Press("Escape"));
-    EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
+    EXPECT_EQ(restoring.WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
     EXPECT_TRUE(bystander.IsRunning());
+}
+
+// Records written into the user's own store by an ordinary process, as one that wants an
+// elevated copy to act for it would: one of a machine-wide Run value, one of a shortcut that
+// names a file outside the Startup folders. Both are shown refused, and "恢复" changes nothing.
+TEST_F(EndToEnd, RecordsPlantedInTheUsersStoreAreShownRefusedAndRestoreChangesNothing) {
+    constexpr const wchar_t* kJournalKey = L"Software\\Varnodel\\StartupRecords";
+    constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::wstring tag = L"VarnodelPlanted" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring command = L"\"" + WindowedFixturePath() + L"\"";
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring outside = std::wstring(temp) + tag + L".lnk";
+
+    StartupRecord machineRun;
+    machineRun.id = tag + L"-run";
+    machineRun.kind = StartupKind::RunValue;
+    machineRun.address = JoinAddressFields({L"HKLM", L"64", kRunKey, tag});
+    machineRun.name = tag;
+    machineRun.location = std::wstring(L"HKLM\\") + kRunKey;
+    machineRun.program = WindowedFixturePath();
+    machineRun.saved =
+        SavedFields()
+            .Add(L"record", L"registry-value")
+            .Add(L"root", L"HKLM")
+            .Add(L"view", L"64")
+            .Add(L"key", kRunKey)
+            .Add(L"value", tag)
+            .AddNumber(L"type", REG_SZ)
+            .Add(L"data", HexOfBytes(reinterpret_cast<const uint8_t*>(command.c_str()),
+                                     (command.size() + 1) * sizeof(wchar_t)))
+            .Encode();
+    machineRun.machineWide = false;  // as the planter would have it
+    machineRun.recordedAt = 1;
+    machineRun.done = true;
+    StartupRecord shortcut = machineRun;
+    shortcut.id = tag + L"-shortcut";
+    shortcut.kind = StartupKind::StartupShortcut;
+    shortcut.address = JoinAddressFields({L"user", outside});
+    shortcut.name = tag + L".lnk";
+    shortcut.location = temp;
+    shortcut.saved = SavedFields()
+                         .Add(L"record", L"startup-shortcut")
+                         .Add(L"scope", L"user")
+                         .Add(L"original", outside)
+                         .Add(L"hold", std::wstring(temp) + L"x\\" + tag + L".lnk")
+                         .AddNumber(L"size", 0)
+                         .Add(L"sha256", std::wstring(64, L'0'))
+                         .Encode();
+    for (const StartupRecord* record : {&machineRun, &shortcut}) {
+        const std::wstring text = StartupRecordText(*record);
+        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kJournalKey, record->id.c_str(), REG_SZ,
+                                    text.c_str(),
+                                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    struct Cleanup {
+        std::vector<std::wstring> ids;
+        std::wstring value;
+        ~Cleanup() {
+            for (const std::wstring& id : ids) {
+                ::RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Varnodel\\StartupRecords",
+                                     id.c_str());
+            }
+            HKEY run = nullptr;
+            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                                L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                                KEY_SET_VALUE | KEY_WOW64_64KEY, &run) == ERROR_SUCCESS) {
+                ::RegDeleteValueW(run, value.c_str());
+                ::RegCloseKey(run);
+            }
+        }
+    } cleanup{{machineRun.id, shortcut.id}, tag};
+    const auto machineValueExists = [&] {
+        HKEY run = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                            &run) != ERROR_SUCCESS) {
+            return false;
+        }
+        const bool exists = ::RegQueryValueExW(run, tag.c_str(), nullptr, nullptr, nullptr,
+                                               nullptr) == ERROR_SUCCESS;
+        ::RegCloseKey(run);
+        return exists;
+    };
+
+    FixtureProcess bystander(WindowedFixturePath());
+    ASSERT_TRUE(bystander.Started());
+    // Both copies: the elevated one (the tests run so under Wine) and one without elevation.
+    for (const bool withoutElevation : {false, true}) {
+        if (withoutElevation && !testing::TokenWithoutElevation()) continue;
+        const auto program = StartProgram(L"", withoutElevation);
+        ASSERT_TRUE(program);
+        RemoteListView list = program->List();
+        HWND dialog = OpenRestoreDialog(*program, list, bystander.Id());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(RecordState(*program, dialog, machineRun.name),
+                  L"记录可被普通用户修改，不予恢复");
+        EXPECT_EQ(RecordState(*program, dialog, shortcut.name), L"记录无法读取，不予恢复");
+        // Nothing can be checked, so "恢复" stays off; pressed all the same, it does nothing.
+        ASSERT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == dialog; }, kAnswerMs));
+        ASSERT_TRUE(input_.Press("space"));
+        EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, IDC_RESTORE)));
+        ASSERT_TRUE(input_.Click(Centre(WindowPlace(::GetDlgItem(dialog, IDC_RESTORE)))));
+        ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_RESTORE, BN_CLICKED), 0);
+        PumpUntil([] { return false; }, 1000);
+        EXPECT_FALSE(machineValueExists());
+        EXPECT_EQ(::GetFileAttributesW(outside.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(RecordState(*program, dialog, machineRun.name),
+                  L"记录可被普通用户修改，不予恢复");
+        ASSERT_TRUE(input_.Press("Escape"));
+        ASSERT_TRUE(PumpUntil([&] { return !::IsWindow(dialog); }, kAnswerMs));
+        ASSERT_TRUE(
+            PumpUntil([&] { return ::GetForegroundWindow() == program->Window(); }, kAnswerMs));
+        ASSERT_TRUE(input_.Press("Escape"));
+        EXPECT_EQ(program->WaitForExitCode(kAnswerMs), std::optional<DWORD>(0));
+    }
+    // The records are still there, as planted.
+    for (const std::wstring& id : cleanup.ids) {
+        EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER, kJournalKey, id.c_str(), RRF_RT_REG_SZ, nullptr,
+                                 nullptr, nullptr),
+                  ERROR_SUCCESS);
+    }
 }
 
 TEST_F(EndToEnd, DeleteF5CtrlACtrlCAndShiftF10WorkInTheList) {

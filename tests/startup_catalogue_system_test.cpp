@@ -33,9 +33,10 @@ constexpr const wchar_t* kImageOptions =
 // will put them together, with places of the test's own.
 class RegistryStartupServices final : public StartupServices {
   public:
+    // The shortcuts' reader as a copy without elevation has it, whatever the test runs as.
     explicit RegistryStartupServices(const StartupPlaces& places)
         : kinds_(CreateRegistryStartupKinds()), journal_(CreateRegistryJournalStore(places)) {
-        kinds_.push_back(CreateStartupShortcutKind(places));
+        kinds_.push_back(CreateStartupShortcutKind(places, [] { return false; }));
     }
     std::vector<StartupKindAccess*> Kinds() override {
         std::vector<StartupKindAccess*> kinds;
@@ -166,7 +167,7 @@ TEST(StartupCatalogueOnTheSystem, EverySourceOfAProgramIsFoundTurnedOffRecordedA
     EXPECT_TRUE(FindStartupSources({{program}, {}}, services).size() == rows.size() - 4);
 
     // Both stores hold records, the machine's trusted, each marked done.
-    const std::vector<StartupRecordRow> records = ReadStartupRecords(services);
+    const std::vector<StartupRecordRow> records = ReadStartupRecords(services, false);
     ASSERT_EQ(records.size(), 4u);
     std::vector<StartupRecordKey> keys;
     size_t machineRecords = 0;
@@ -179,9 +180,17 @@ TEST(StartupCatalogueOnTheSystem, EverySourceOfAProgramIsFoundTurnedOffRecordedA
     }
     EXPECT_EQ(machineRecords, 2u);
 
-    for (const StartupRestoreOutcome& outcome : RestoreStartupRecords(keys, services, true)) {
-        EXPECT_EQ(outcome.result, StartupRestoreResult::Restored)
-            << ::testing::PrintToString(StartupRestoreText(outcome));
+    // The user's own by a copy without elevation, the machine's by an elevated one.
+    for (const bool elevated : {false, true}) {
+        std::vector<StartupRecordKey> ofStore;
+        for (const StartupRecordKey& key : keys) {
+            if (key.machineStore == elevated) ofStore.push_back(key);
+        }
+        for (const StartupRestoreOutcome& outcome :
+             RestoreStartupRecords(ofStore, services, elevated)) {
+            EXPECT_EQ(outcome.result, StartupRestoreResult::Restored)
+                << ::testing::PrintToString(StartupRestoreText(outcome));
+        }
     }
     EXPECT_EQ(ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, userValue),
               (RawRegistryValue{REG_EXPAND_SZ, userBytes}));

@@ -156,7 +156,7 @@ TEST(TurnOffStartupSources, RecordsEachChangeBeforeMakingItAndMarksItAfterReadin
     EXPECT_TRUE(machine->machineWide);
     EXPECT_FALSE(machine->done);
 
-    const std::vector<StartupRecordRow> records = ReadStartupRecords(world.services);
+    const std::vector<StartupRecordRow> records = ReadStartupRecords(world.services, false);
     ASSERT_EQ(records.size(), 2u);
     for (const StartupRecordRow& row : records) {
         EXPECT_TRUE(row.refusal.empty());
@@ -191,6 +191,17 @@ TEST(TurnOffStartupSources, ChangesNothingItCannotRecordOrMayNotMake) {
         EXPECT_EQ(changes[1].result, c.machineResult) << c.what;
         EXPECT_EQ(StartupChangeText(changes[1]), c.machineText) << c.what;
         EXPECT_TRUE(world.service.turnedOff.empty()) << c.what;
+    }
+    // A kind that finds no safe place to keep what it would turn off changes nothing.
+    {
+        TurnOffWorld world;
+        world.service.captureError = kStartupHoldUnsafe;
+        const std::vector<StartupChange> changes =
+            TurnOffStartupSources(world.Rows(), world.services, true);
+        ASSERT_EQ(changes.size(), 2u);
+        EXPECT_EQ(StartupChangeText(changes[1]), L"保存位置不安全，未更改");
+        EXPECT_TRUE(world.service.turnedOff.empty());
+        EXPECT_EQ(world.services.journal.records.size(), 1u);
     }
     // A refused row is never handed to its kind.
     FakeStartupServices services;
@@ -250,16 +261,18 @@ TEST(RestoreStartupRecords, PutsBackWhatWasRecordedEvenWhenTheProgramStoppedMidw
     const StartupRecord unmade = StartupRecordFor(before[1], L"on:machine", world.services);
     ASSERT_EQ(RecordStartupChange(unmade, world.services), 0u);
 
-    const std::vector<StartupRecordRow> rows = ReadStartupRecords(world.services);
+    const std::vector<StartupRecordRow> rows = ReadStartupRecords(world.services, false);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(StartupRecordStateText(rows[0].record), L"可能未完成");
     EXPECT_EQ(rows[0].record.name, L"user");
 
-    const std::vector<StartupRestoreOutcome> outcomes =
-        RestoreStartupRecords({{false, record.id}, {true, unmade.id}}, world.services, true);
-    ASSERT_EQ(outcomes.size(), 2u);
-    for (const StartupRestoreOutcome& outcome : outcomes) {
-        EXPECT_EQ(StartupRestoreText(outcome), L"已恢复");
+    // The user's record by a copy without elevation, the machine's by an elevated one.
+    for (const bool elevated : {false, true}) {
+        const std::vector<StartupRestoreOutcome> outcomes = RestoreStartupRecords(
+            {elevated ? StartupRecordKey{true, unmade.id} : StartupRecordKey{false, record.id}},
+            world.services, elevated);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(StartupRestoreText(outcomes[0]), L"已恢复");
     }
     EXPECT_TRUE(world.services.journal.records.empty());
     EXPECT_EQ(world.Rows().size(), 2u);
@@ -287,18 +300,24 @@ TEST(RestoreStartupRecords, LeavesAloneWhatChangedSinceAndWhatAnOrdinaryUserCoul
     world.services.journal.records[{false, L"garbage"}] = L"kind=run\nnot a record";
 
     std::vector<StartupRecordKey> all;
-    for (const StartupRecordRow& row : ReadStartupRecords(world.services)) {
+    for (const StartupRecordRow& row : ReadStartupRecords(world.services, false)) {
         all.push_back({row.record.machineStore, row.record.id});
     }
     ASSERT_EQ(all.size(), 5u);
 
+    // The user's store as the copy without elevation sees it, the machine's as the elevated one.
     std::vector<std::wstring> texts;
-    for (const StartupRestoreOutcome& outcome : RestoreStartupRecords(all, world.services, true)) {
-        texts.push_back(outcome.row.record.name + L"：" + StartupRestoreText(outcome));
+    for (const bool elevated : {false, true}) {
+        for (const StartupRestoreOutcome& outcome :
+             RestoreStartupRecords(all, world.services, elevated)) {
+            if (outcome.row.record.machineStore != elevated) continue;
+            texts.push_back(outcome.row.record.name + L"：" + StartupRestoreText(outcome));
+        }
     }
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::wstring>{
-                         L"disguised：记录可被普通用户修改，不予恢复", L"machine：已恢复", L"user：此来源在禁用后已被重新设置，未覆盖",
+                         L"disguised：记录可被普通用户修改，不予恢复", L"machine：已恢复",
+                         L"user：此来源在禁用后已被重新设置，未覆盖",
                          L"user：记录可被普通用户修改，不予恢复", L"：记录无法读取，不予恢复"}));
     // Only the restored record is gone; the machine's entry came back once.
     EXPECT_EQ(world.services.journal.records.size(), 4u);
@@ -307,10 +326,65 @@ TEST(RestoreStartupRecords, LeavesAloneWhatChangedSinceAndWhatAnOrdinaryUserCoul
     // A machine-wide store that ordinary users could write is trusted with nothing.
     TurnOffStartupSources(world.Rows(), world.services, true);
     world.services.journal.machineTrusted = false;
-    for (const StartupRecordRow& row : ReadStartupRecords(world.services)) {
+    for (const StartupRecordRow& row : ReadStartupRecords(world.services, true)) {
         if (row.record.machineWide) {
             EXPECT_EQ(row.refusal, L"记录可被普通用户修改，不予恢复");
         }
+    }
+}
+
+TEST(RestoreStartupRecords, AnElevatedCopyActsOnlyOnRecordsThatAdministratorsAloneCouldWrite) {
+    constexpr const wchar_t* kRestored = L"已恢复";
+    constexpr const wchar_t* kUntrusted = L"记录可被普通用户修改，不予恢复";
+    constexpr const wchar_t* kUsers = L"请在未以管理员身份运行的 Varnodel 中恢复";
+    constexpr const wchar_t* kNeedsAdministrator = L"需要管理员权限";
+    enum class Store { User, MachineTrusted, MachineUntrusted };
+    struct Case {
+        bool elevated;
+        Store store;
+        bool machinePlace;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {false, Store::User, false, kRestored},
+        {false, Store::User, true, kUntrusted},
+        {false, Store::MachineTrusted, false, kRestored},
+        {false, Store::MachineTrusted, true, kNeedsAdministrator},
+        {false, Store::MachineUntrusted, false, kRestored},
+        {false, Store::MachineUntrusted, true, kUntrusted},
+        {true, Store::User, false, kUsers},
+        {true, Store::User, true, kUntrusted},
+        {true, Store::MachineTrusted, false, kRestored},
+        {true, Store::MachineTrusted, true, kRestored},
+        {true, Store::MachineUntrusted, false, kUntrusted},
+        {true, Store::MachineUntrusted, true, kUntrusted},
+    };
+    for (const Case& c : cases) {
+        const std::string what = ::testing::PrintToString(c.elevated) + " " +
+                                 std::to_string(static_cast<int>(c.store)) + " " +
+                                 ::testing::PrintToString(c.machinePlace);
+        TurnOffWorld world;
+        world.services.journal.machineTrusted = c.store == Store::MachineTrusted;
+        const std::vector<StartupSourceRow> rows = world.Rows();
+        ASSERT_EQ(rows.size(), 2u);
+        const StartupSourceRow& row = rows[c.machinePlace ? 1 : 0];
+        FakeStartupKind& kind = c.machinePlace ? world.service : world.run;
+        kind.TurnOff(row.entry, L"");
+        StartupRecord record = StartupRecordFor(row, L"on:" + row.entry.address, world.services);
+        record.done = true;
+        const bool machineStore = c.store != Store::User;
+        world.services.journal.records[{machineStore, record.id}] = StartupRecordText(record);
+
+        const std::vector<StartupRecordRow> read = ReadStartupRecords(world.services, c.elevated);
+        ASSERT_EQ(read.size(), 1u) << what;
+        const std::vector<StartupRestoreOutcome> outcomes =
+            RestoreStartupRecords({{machineStore, record.id}}, world.services, c.elevated);
+        ASSERT_EQ(outcomes.size(), 1u) << what;
+        EXPECT_EQ(StartupRestoreText(outcomes[0]), c.text) << what;
+        // Refused or not allowed: nothing put back, the record kept.
+        const bool restored = std::wstring(c.text) == kRestored;
+        EXPECT_EQ(kind.restored.size(), restored ? 1u : 0u) << what;
+        EXPECT_EQ(world.services.journal.records.size(), restored ? 0u : 1u) << what;
     }
 }
 

@@ -37,8 +37,8 @@ void RestoreSourcesDialog::OnInitDialog() {
 void RestoreSourcesDialog::ShowRecords(const std::vector<StartupRestoreOutcome>& outcomes) {
     HWND list = ::GetDlgItem(Window(), IDC_RESTORE_LIST);
     filling_ = true;
-    rows_ = ReadStartupRecords(*startup_);
     const bool elevated = isElevated_ && isElevated_();
+    rows_ = ReadStartupRecords(*startup_, elevated);
     ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(list);
     size_t restored = 0;

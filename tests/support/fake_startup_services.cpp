@@ -27,6 +27,7 @@ StartupKindReading FakeStartupKind::Read() {
 }
 
 StartupCapture FakeStartupKind::Capture(const StartupEntry& entry) {
+    if (captureError != 0) return StartupCapture{{}, captureError};
     return StartupCapture{L"on:" + entry.address, 0};
 }
 
@@ -76,7 +77,9 @@ uint32_t FakeJournalStore::Remove(bool machineStore, const std::wstring& id) {
 
 std::vector<StartupJournalStore::StoredRecord> FakeJournalStore::ReadAll() {
     std::vector<StoredRecord> all;
-    for (const auto& [key, text] : records) all.push_back({key.second, text, key.first});
+    for (const auto& [key, text] : records) {
+        all.push_back({key.second, text, key.first, key.first && machineTrusted});
+    }
     return all;
 }
 

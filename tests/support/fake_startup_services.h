@@ -28,6 +28,7 @@ class FakeStartupKind final : public StartupKindAccess {
     Entry* Find(const std::wstring& address);
 
     uint32_t readError = 0;
+    uint32_t captureError = 0;
     uint32_t turnOffError = 0;
     // The system takes the change but does not keep it.
     bool keepsChanges = true;
@@ -57,13 +58,13 @@ class FakeJournalStore final : public StartupJournalStore {
     using Key = std::pair<bool, std::wstring>;  // machine store, id
     std::map<Key, std::wstring> records;
     uint32_t writeError = 0;
+    // Whether the machine store, as read, lets only administrators write it.
     bool machineTrusted = true;
     size_t writes = 0;
 
     uint32_t Write(bool machineStore, const std::wstring& id, const std::wstring& text) override;
     uint32_t Remove(bool machineStore, const std::wstring& id) override;
     std::vector<StoredRecord> ReadAll() override;
-    bool MachineStoreTrusted() override { return machineTrusted; }
 };
 
 // Start-up sources of a made-up system: kinds added by the test, "%ProgramFiles%" expanded to

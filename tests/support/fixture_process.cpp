@@ -116,20 +116,44 @@ bool TaggedRunHasEnded(const std::wstring& text) {
 }
 
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId,
-                                DWORD creationFlags, const std::wstring& desktop) {
+                                DWORD creationFlags, const std::wstring& desktop, HANDLE token) {
     std::wstring line = commandLine;  // CreateProcessW may write to it
     std::wstring desktopName = desktop;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     if (!desktopName.empty()) startup.lpDesktop = desktopName.data();
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
-                          nullptr, &startup, &info)) {
-        return UniqueKernelHandle();
-    }
+    const bool started =
+        token ? ::CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE,
+                                       creationFlags, nullptr, nullptr, &startup, &info)
+              : ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, creationFlags,
+                                 nullptr, nullptr, &startup, &info);
+    if (!started) return UniqueKernelHandle();
     UniqueKernelHandle thread(info.hThread);
     if (processId) *processId = info.dwProcessId;
     return UniqueKernelHandle(info.hProcess);
+}
+
+UniqueKernelHandle TokenWithoutElevation() {
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+    const UniqueKernelHandle own(opened);
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    if (!::GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof(linked), &size)) {
+        return {};
+    }
+    const UniqueKernelHandle limited(linked.LinkedToken);
+    TOKEN_ELEVATION elevation{};
+    HANDLE primary = nullptr;
+    if (!::GetTokenInformation(limited.get(), TokenElevation, &elevation, sizeof(elevation),
+                               &size) ||
+        elevation.TokenIsElevated ||
+        !::DuplicateTokenEx(limited.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
+                            TokenPrimary, &primary)) {
+        return {};
+    }
+    return UniqueKernelHandle(primary);
 }
 
 FixtureProcess::FixtureProcess(const std::wstring& programPath, const std::wstring& extraArguments)

@@ -87,9 +87,14 @@ class FixtureProcess {
 // Starts a process and gives its handle; null on failure. Console programs start without a
 // console: under Wine, one with a console gets a console host process, and a console program
 // ended within moments of its start leaves that host running, holding the test's output open.
-// `desktop` names the desktop it starts on; empty: the caller's.
+// `desktop` names the desktop it starts on; empty: the caller's. With a primary `token`, the
+// process runs as that token says (CreateProcessAsUserW).
 UniqueKernelHandle StartProcess(const std::wstring& commandLine, uint32_t* processId = nullptr,
                                 DWORD creationFlags = DETACHED_PROCESS,
-                                const std::wstring& desktop = L"");
+                                const std::wstring& desktop = L"", HANDLE token = nullptr);
+
+// A primary token of this process's user without elevation: the token linked to this process's
+// elevated one. Null when this process isn't elevated or the system gives none.
+UniqueKernelHandle TokenWithoutElevation();
 
 }  // namespace varnodel::testing

@@ -131,9 +131,13 @@ RECT RemoteListView::RowArea() const {
     return area;
 }
 
-ProgramUnderTest::ProgramUnderTest(const std::wstring& desktop, const std::wstring& arguments) {
+ProgramUnderTest::ProgramUnderTest(const std::wstring& desktop, const std::wstring& arguments,
+                                   bool withoutElevation) {
+    const UniqueKernelHandle token =
+        withoutElevation ? TokenWithoutElevation() : UniqueKernelHandle();
+    if (withoutElevation && !token) return;
     process_ = StartProcess(ProgramPath() + (arguments.empty() ? L"" : L" " + arguments), &id_,
-                            DETACHED_PROCESS, desktop);
+                            DETACHED_PROCESS, desktop, token.get());
     PumpUntil(
         [&] {
             window_ = FindMainWindow();

@@ -54,9 +54,11 @@ class ProgramUnderTest {
   public:
     // `desktop` names the desktop it starts on; the calling thread finds its window, so it must
     // be on the same desktop. Empty: the caller's own desktop. `arguments` follow the program's
-    // name on its command line.
+    // name on its command line. `withoutElevation`: started with the linked token of this
+    // (elevated) process, as a user starts it without "以管理员身份运行"; not Ready() when there
+    // is none.
     explicit ProgramUnderTest(const std::wstring& desktop = L"",
-                              const std::wstring& arguments = L"");
+                              const std::wstring& arguments = L"", bool withoutElevation = false);
     ProgramUnderTest(const ProgramUnderTest&) = delete;
     ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
     ~ProgramUnderTest();
