@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/file_names.h"
-#include "platform/saved_fields.h"
+#include "platform/startup/saved_fields.h"
 
 namespace varnodel {
 

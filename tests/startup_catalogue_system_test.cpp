@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "catalogue/startup_sources.h"
-#include "platform/startup_journal_store.h"
-#include "platform/startup_registry.h"
-#include "platform/startup_shortcuts.h"
+#include "platform/startup/startup_journal_store.h"
+#include "platform/startup/startup_registry.h"
+#include "platform/startup/startup_shortcuts.h"
 #include "tests/startup_test_support.h"
 
 namespace varnodel {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "catalogue/startup_sources.h"
-#include "platform/saved_fields.h"
-#include "platform/startup_service_kind.h"
-#include "platform/startup_task_kind.h"
-#include "platform/startup_wmi_kind.h"
+#include "platform/startup/saved_fields.h"
+#include "platform/startup/startup_service_kind.h"
+#include "platform/startup/startup_task_kind.h"
+#include "platform/startup/startup_wmi_kind.h"
 #include "platform/unique_handle.h"
 #include "tests/support/host_input.h"
 #include "tests/support/test_service.h"

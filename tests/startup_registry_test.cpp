@@ -1,4 +1,4 @@
-#include "platform/startup_registry.h"
+#include "platform/startup/startup_registry.h"
 
 #include <windows.h>
 

@@ -13,11 +13,11 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/admin_only_security.h"
-#include "platform/saved_fields.h"
-#include "platform/shortcut_file.h"
-#include "platform/startup_journal_store.h"
-#include "platform/startup_shortcuts.h"
+#include "platform/startup/admin_only_security.h"
+#include "platform/startup/saved_fields.h"
+#include "platform/startup/shortcut_file.h"
+#include "platform/startup/startup_journal_store.h"
+#include "platform/startup/startup_shortcuts.h"
 #include "tests/startup_test_support.h"
 #include "tests/support/fixture_process.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_values.h"
-#include "platform/startup_services.h"
+#include "platform/startup/registry_values.h"
+#include "platform/startup/startup_services.h"
 
 namespace varnodel::testing {
 

@@ -5,7 +5,7 @@
 
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
-#include "platform/startup_services.h"
+#include "platform/startup/system_startup_services.h"
 #include "platform/system_function.h"
 #include "platform/window_toolkit.h"
 #include "ui/command_line.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/startup_services.h"
+#include "platform/startup/startup_services.h"
 
 namespace varnodel::testing {
 

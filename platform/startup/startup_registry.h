@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/startup_services.h"
+#include "platform/startup/startup_services.h"
 
 namespace varnodel {
 

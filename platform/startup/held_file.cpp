@@ -1,8 +1,8 @@
-#include "platform/held_file.h"
+#include "platform/startup/held_file.h"
 
 #include <wincrypt.h>
 
-#include "platform/saved_fields.h"
+#include "platform/startup/saved_fields.h"
 
 namespace varnodel {
 

@@ -149,8 +149,4 @@ struct StartupPlaces {
     std::wstring commonShortcutHold;
 };
 
-// The real start-up sources of this system: the registry, the Startup folders, the service
-// manager, the Task Scheduler and WMI, and the journal in the registry.
-std::unique_ptr<StartupServices> CreateSystemStartupServices(const StartupPlaces& places = {});
-
 }  // namespace varnodel

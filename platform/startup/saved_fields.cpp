@@ -1,4 +1,4 @@
-#include "platform/saved_fields.h"
+#include "platform/startup/saved_fields.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "platform/registry_values.h"
+#include "platform/startup/registry_values.h"
 
 #include <algorithm>
 
@@ -37,9 +37,9 @@ LSTATUS ReadRawRegistryValue(HKEY key, const std::wstring& name, RawRegistryValu
 LSTATUS ReadRegistryValues(HKEY key, std::vector<NamedRegistryValue>& values) {
     values.clear();
     DWORD longestData = 0;
-    const LSTATUS info = ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr, &longestData, nullptr,
-                                            nullptr);
+    const LSTATUS info =
+        ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, &longestData, nullptr, nullptr);
     if (info != ERROR_SUCCESS) return info;
     std::vector<wchar_t> name(kMaxValueNameChars);
     std::vector<uint8_t> data(std::max<DWORD>(longestData, 512));
@@ -105,8 +105,8 @@ std::wstring RegistryKeyIdentity(HKEY key) {
             return name;
         }
         // STATUS_BUFFER_OVERFLOW, STATUS_BUFFER_TOO_SMALL
-        const bool tooSmall = status == static_cast<LONG>(0x80000005L) ||
-                              status == static_cast<LONG>(0xC0000023L);
+        const bool tooSmall =
+            status == static_cast<LONG>(0x80000005L) || status == static_cast<LONG>(0xC0000023L);
         if (!tooSmall) return {};
         buffer.resize(std::max<size_t>(needed, buffer.size() * 2));
     }

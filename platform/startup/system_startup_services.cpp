@@ -1,15 +1,16 @@
+#include "platform/startup/system_startup_services.h"
+
 #include <windows.h>
 
 #include <algorithm>
 
 #include "platform/process_rights.h"
-#include "platform/startup_journal_store.h"
-#include "platform/startup_registry.h"
-#include "platform/startup_service_kind.h"
-#include "platform/startup_services.h"
-#include "platform/startup_shortcuts.h"
-#include "platform/startup_task_kind.h"
-#include "platform/startup_wmi_kind.h"
+#include "platform/startup/startup_journal_store.h"
+#include "platform/startup/startup_registry.h"
+#include "platform/startup/startup_service_kind.h"
+#include "platform/startup/startup_shortcuts.h"
+#include "platform/startup/startup_task_kind.h"
+#include "platform/startup/startup_wmi_kind.h"
 #include "platform/system_folders.h"
 #include "platform/system_time.h"
 

@@ -1,4 +1,4 @@
-#include "platform/startup_wmi_kind.h"
+#include "platform/startup/startup_wmi_kind.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/com_call.h"
-#include "platform/saved_fields.h"
+#include "platform/startup/saved_fields.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {

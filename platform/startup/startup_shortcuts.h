@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/admin_only_security.h"
-#include "platform/startup_services.h"
+#include "platform/startup/admin_only_security.h"
+#include "platform/startup/startup_services.h"
 
 namespace varnodel {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/startup_services.h"
+#include "platform/startup/startup_services.h"
 
 namespace varnodel {
 

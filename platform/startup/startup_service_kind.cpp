@@ -1,4 +1,4 @@
-#include "platform/startup_service_kind.h"
+#include "platform/startup/startup_service_kind.h"
 
 #include <windows.h>
 #include <winsvc.h>
@@ -12,7 +12,7 @@
 
 #include "platform/file_names.h"
 #include "platform/process_rights.h"
-#include "platform/saved_fields.h"
+#include "platform/startup/saved_fields.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {

@@ -1,4 +1,4 @@
-#include "platform/startup_shortcuts.h"
+#include "platform/startup/startup_shortcuts.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/com_call.h"
-#include "platform/held_file.h"
-#include "platform/saved_fields.h"
-#include "platform/shortcut_file.h"
+#include "platform/startup/held_file.h"
+#include "platform/startup/saved_fields.h"
+#include "platform/startup/shortcut_file.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {

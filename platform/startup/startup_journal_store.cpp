@@ -1,4 +1,4 @@
-#include "platform/startup_journal_store.h"
+#include "platform/startup/startup_journal_store.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/admin_only_security.h"
-#include "platform/registry_values.h"
+#include "platform/startup/admin_only_security.h"
+#include "platform/startup/registry_values.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {

@@ -1,4 +1,4 @@
-#include "platform/startup_registry.h"
+#include "platform/startup/startup_registry.h"
 
 #include <windows.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/registry_values.h"
-#include "platform/saved_fields.h"
+#include "platform/startup/registry_values.h"
+#include "platform/startup/saved_fields.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {

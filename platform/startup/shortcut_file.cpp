@@ -1,4 +1,4 @@
-#include "platform/shortcut_file.h"
+#include "platform/startup/shortcut_file.h"
 
 #include <objbase.h>
 #include <shlobj.h>

@@ -1,4 +1,4 @@
-#include "platform/admin_only_security.h"
+#include "platform/startup/admin_only_security.h"
 
 #include <sddl.h>
 
