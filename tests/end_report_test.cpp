@@ -391,7 +391,8 @@ std::shared_ptr<testing::FakeStartupServices> StartupWorld() {
 TEST(EndReportDialog, ListsTheStartupSourcesAndHandsOverTheCheckedOnes) {
     EndReport report = SampleReport(true);
     report.startupQuery.programs = {L"C:\\apps\\a.exe"};
-    report.startupServices = StartupWorld();
+    StartupWork work(StartupWorld(), [] { return true; });
+    report.startupWork = &work;
     const EndReportAnswer answer = RunReport(report, [&](HWND dialog) {
         HWND sources = ::GetDlgItem(dialog, IDC_REPORT_SOURCES);
         EXPECT_TRUE(::IsWindowVisible(sources));
@@ -545,7 +546,10 @@ TEST(KeepEndedDialog, ListsTheSourcesOfTheGuardedProgramsAndTurnsOffTheCheckedOn
             EXPECT_EQ(CellText(sources, 0, 1), L"AppSvc");
             ::EndDialog(dialog, IDCANCEL);
         },
-        [&] { KeepEndedDialog(guard, nullptr, startup, [] { return true; }).Run(nullptr); });
+        [&] {
+            StartupWork work(startup, [] { return true; });
+            KeepEndedDialog(guard, nullptr, &work).Run(nullptr);
+        });
     EXPECT_TRUE(acted);
     EXPECT_EQ(startup->KindOf(StartupKind::RunValue)->turnedOff,
               (std::vector<std::wstring>{L"Watch"}));
@@ -597,7 +601,10 @@ TEST(RestoreSourcesDialog, PutsBackTheCheckedRecordsAndLeavesTheRefusedUnchecked
             EXPECT_FALSE(::IsWindowEnabled(restore));
             ::EndDialog(dialog, IDCANCEL);
         },
-        [&] { RestoreSourcesDialog(startup, [] { return true; }).Run(nullptr); });
+        [&] {
+            StartupWork work(startup, [] { return true; });
+            RestoreSourcesDialog(work).Run(nullptr);
+        });
     EXPECT_TRUE(acted);
     EXPECT_EQ(startup->KindOf(StartupKind::RunValue)->restored.size(), 1u);
     EXPECT_EQ(startup->KindOf(StartupKind::Service)->restored.size(), 1u);

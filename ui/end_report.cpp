@@ -201,12 +201,12 @@ void EndReportDialog::OnInitDialog() {
     ShowDetailsOf(report_.rows.empty() ? -1 : 0);
 
     sources_.Attach(::GetDlgItem(Window(), IDC_REPORT_SOURCES));
-    const bool listSources = report_.startupServices && !report_.startupQuery.programs.empty();
+    const bool listSources = report_.startupWork && !report_.startupQuery.programs.empty();
     for (int control : {IDC_REPORT_SOURCES_LABEL, IDC_REPORT_SOURCES, IDC_DISABLE_AND_END}) {
         ::ShowWindow(::GetDlgItem(Window(), control), listSources ? SW_SHOW : SW_HIDE);
     }
     if (listSources) {
-        sources_.Read(report_.startupServices, report_.startupQuery, Window(), kSourcesReadMessage);
+        sources_.Read(*report_.startupWork, report_.startupQuery, Window(), kSourcesReadMessage);
     }
     UpdateDisableButton();
     ::SetFocus(list);
@@ -264,6 +264,9 @@ bool EndReportDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case kSourcesReadMessage:
             OnSourcesRead();
             return true;
+        case WM_DESTROY:
+            sources_.StopReading();
+            return false;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->idFrom == IDC_REPORT_SOURCES) {

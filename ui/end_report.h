@@ -12,6 +12,7 @@
 #include "catalogue/startup_sources.h"
 #include "platform/window_toolkit.h"
 #include "ui/startup_source_list.h"
+#include "ui/startup_work.h"
 
 namespace varnodel {
 
@@ -36,9 +37,9 @@ struct EndReport {
     // copy of the program.
     std::vector<ProcessIdentity> deniedProcesses;
     // The programs whose start-up sources the report lists: those ended, those that came back
-    // and their launchers; read through `startupServices`, when there are any.
+    // and their launchers; read through `startupWork`, when there is one.
     StartupQuery startupQuery;
-    std::shared_ptr<StartupServices> startupServices;
+    StartupWork* startupWork = nullptr;
     // Whether the program has an administrator's rights, which machine-wide sources need.
     bool elevated = true;
     // What became of the sources the user chose to turn off, where it is worth saying.

@@ -9,12 +9,14 @@
 namespace varnodel {
 
 EndingRoad::EndingRoad(ProcessServices& services, ProcessPathCache& paths, EndingRoadHost& host,
-                       UINT watchDoneMessage, UINT sourcesOffMessage, Options options)
+                       StartupWork* startup, UINT watchDoneMessage, UINT sourcesOffMessage,
+                       Options options)
     : services_(services),
       paths_(paths),
       host_(host),
       watchDoneMessage_(watchDoneMessage),
       options_(std::move(options)),
+      startup_(startup),
       sourcesOffMessage_(sourcesOffMessage) {}
 
 EndingRoad::~EndingRoad() {
@@ -40,14 +42,14 @@ void EndingRoad::EndNamedProcesses(std::vector<ProcessIdentity> processes) {
 void EndingRoad::DisableAndEndNamed(
     const std::vector<std::pair<StartupKind, std::wstring>>& sources,
     std::vector<ProcessIdentity> processes) {
-    if (!options_.startup || sources.empty()) {
+    if (!startup_ || sources.empty()) {
         EndNamedProcesses(std::move(processes));
         return;
     }
     // Found afresh, off the window's thread: the command line names places, never what to write
     // there, and a slow service list or task walk must not freeze the window.
     TurnOffSourcesThen(
-        [sources, startup = options_.startup] { return FindStartupSourcesAt(sources, *startup); },
+        [sources](StartupServices& startup) { return FindStartupSourcesAt(sources, startup); },
         [this, processes = std::move(processes)]() mutable {
             reportEvenIfAllEnded_ = true;
             EndNamedProcesses(std::move(processes));
@@ -55,39 +57,34 @@ void EndingRoad::DisableAndEndNamed(
 }
 
 void EndingRoad::TurnOffSourcesThen(SourcesToTurnOff sources, std::function<void()> next) {
-    if (!options_.startup) {
+    if (!startup_) {
         next();
         return;
     }
-    // One at a time, in the order asked.
-    if (turningOff_) {
-        waitingToTurnOff_.emplace_back(std::move(sources), std::move(next));
-        return;
-    }
     const bool elevated = options_.isElevated();
-    turningOff_ = BackgroundWork<std::vector<StartupChange>>::Start(
-        [startup = options_.startup, sources = std::move(sources), elevated] {
-            return TurnOffStartupSources(sources(), *startup, elevated);
-        },
-        host_.ReportOwner(), sourcesOffMessage_, ++turningNumber_);
-    afterTurningOff_ = std::move(next);
+    const WPARAM number = ++turningNumber_;
+    turningOff_.push_back(
+        TurningOff{number,
+                   startup_->Change<std::vector<StartupChange>>(
+                       [sources = std::move(sources), elevated](StartupServices& startup) {
+                           return TurnOffStartupSources(sources(startup), startup, elevated);
+                       },
+                       host_.ReportOwner(), sourcesOffMessage_, number),
+                   std::move(next)});
     host_.WatchChanged();
 }
 
 void EndingRoad::OnSourcesOff(WPARAM turning) {
-    if (!turningOff_ || turning != turningNumber_) return;
-    std::optional<std::vector<StartupChange>> changes = turningOff_->Take();
+    // The work answers in the order asked, so the answer is always the oldest's.
+    if (turningOff_.empty() || turningOff_.front().number != turning) return;
+    std::optional<std::vector<StartupChange>> changes = turningOff_.front().request->Take();
     if (!changes) return;
-    turningOff_.reset();
+    std::function<void()> next = std::move(turningOff_.front().next);
+    turningOff_.pop_front();
     startupChanges_.insert(startupChanges_.end(), std::make_move_iterator(changes->begin()),
                            std::make_move_iterator(changes->end()));
     host_.WatchChanged();
-    if (auto next = std::exchange(afterTurningOff_, nullptr)) next();
-    if (!turningOff_ && !waitingToTurnOff_.empty()) {
-        auto [sources, then] = std::move(waitingToTurnOff_.front());
-        waitingToTurnOff_.pop_front();
-        TurnOffSourcesThen(std::move(sources), std::move(then));
-    }
+    next();
 }
 
 StartupQuery EndingRoad::StartupQueryOf(const std::vector<ProcessIdentity>& ended,
@@ -196,9 +193,9 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
     if (!comebacks.empty()) host_.RebuildList();
 
     EndReport report = BuildEndReport(endings, comebacks, ended.size());
-    if (options_.startup) {
+    if (startup_) {
         report.startupQuery = StartupQueryOf(ended, endings, comebacks);
-        report.startupServices = options_.startup;
+        report.startupWork = startup_;
         report.elevated = options_.isElevated();
     }
     for (const StartupChange& change : changes) {
@@ -218,12 +215,12 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
         switch (answer.choice) {
             case EndReportChoice::DisableAndEnd: {
                 // The sources first, so that what is ended next has nothing to start it again.
-                TurnOffSourcesThen([checked = std::move(answer.sources)] { return checked; },
-                                   [this, comebacks] {
-                                       ComebackEnding ending =
-                                           ComebacksAndLaunchersToEnd(comebacks, services_);
-                                       Travel(ending.toEnd, std::move(ending.leftAlone), false);
-                                   });
+                TurnOffSourcesThen(
+                    [checked = std::move(answer.sources)](StartupServices&) { return checked; },
+                    [this, comebacks] {
+                        ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
+                        Travel(ending.toEnd, std::move(ending.leftAlone), false);
+                    });
                 return;
             }
             case EndReportChoice::EndAll: {

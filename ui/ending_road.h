@@ -18,6 +18,7 @@
 #include "ui/end_report.h"
 #include "ui/respawn_watcher.h"
 #include "ui/startup_source_list.h"
+#include "ui/startup_work.h"
 
 namespace varnodel {
 
@@ -56,15 +57,15 @@ class EndingRoad {
                             const std::wstring& parameters)>
             shellExecute;
         std::function<void(int exitCode)> endProgram;
-        // The places that start programs, for the report's list "启动来源"; none: no list.
-        std::shared_ptr<StartupServices> startup = nullptr;
     };
 
-    // `paths`, which must outlive the road, serves the watch's path reads. The road's threads
-    // post `watchDoneMessage` when a watch is over and `sourcesOffMessage` when start-up
-    // sources are turned off, each with the number it was started with.
+    // `paths`, which must outlive the road, serves the watch's path reads. `startup`, when
+    // there is one, reads and turns off the places that start programs; without it the report
+    // lists none. The watch posts `watchDoneMessage` when it is over, and `startup` posts
+    // `sourcesOffMessage` when sources are turned off, each with the number it was started with.
     EndingRoad(ProcessServices& services, ProcessPathCache& paths, EndingRoadHost& host,
-               UINT watchDoneMessage, UINT sourcesOffMessage, Options options);
+               StartupWork* startup, UINT watchDoneMessage, UINT sourcesOffMessage,
+               Options options);
     EndingRoad(const EndingRoad&) = delete;
     EndingRoad& operator=(const EndingRoad&) = delete;
     ~EndingRoad();
@@ -86,7 +87,7 @@ class EndingRoad {
     // The message that start-up sources are turned off, with the number it was posted with.
     void OnSourcesOff(WPARAM turning);
     // True while a watch runs or start-up sources are being turned off.
-    bool IsWatching() const { return watcher_ != nullptr || turningOff_ != nullptr; }
+    bool IsWatching() const { return watcher_ != nullptr || !turningOff_.empty(); }
     // Stops a running watch at once, its thread joined; nothing is reported.
     void StopWatching();
     // Ends the program: the watch stopped first, then the process exits with the code.
@@ -103,8 +104,8 @@ class EndingRoad {
     // denied; the text to add to the report when that didn't happen, empty when it did.
     std::wstring RetryElevated(const EndReport& report);
     // The sources to turn off, read when their turn comes.
-    using SourcesToTurnOff = std::function<std::vector<StartupSourceRow>()>;
-    // Turns off the sources on a thread of their own (a service may take seconds to stop, and
+    using SourcesToTurnOff = std::function<std::vector<StartupSourceRow>(StartupServices&)>;
+    // Turns off the sources off the window's thread (a service may take seconds to stop, and
     // finding them may walk every task and service), to be told of in the next report; then runs
     // `next`.
     void TurnOffSourcesThen(SourcesToTurnOff sources, std::function<void()> next);
@@ -124,10 +125,15 @@ class EndingRoad {
     bool reportEvenIfAllEnded_ = false;
     // What became of the sources turned off since the last report.
     std::vector<StartupChange> startupChanges_;
+    StartupWork* const startup_;
     const UINT sourcesOffMessage_;
-    std::shared_ptr<BackgroundWork<std::vector<StartupChange>>> turningOff_;
-    std::function<void()> afterTurningOff_;
-    std::deque<std::pair<SourcesToTurnOff, std::function<void()>>> waitingToTurnOff_;
+    // Sources being turned off, in the order asked, each with what follows it.
+    struct TurningOff {
+        WPARAM number;
+        std::unique_ptr<StartupWork::Request<std::vector<StartupChange>>> request;
+        std::function<void()> next;
+    };
+    std::deque<TurningOff> turningOff_;
     WPARAM turningNumber_ = 0;
     std::unique_ptr<RespawnWatcher> watcher_;
     WPARAM watchNumber_ = 0;

@@ -138,11 +138,11 @@ void KeepEndedDialog::ReadSources() {
     if (!startup_) return;
     StartupQuery query;
     for (const GuardedProgram& program : guard_.Programs()) query.programs.push_back(program.path);
-    sources_.Read(startup_, std::move(query), Window(), kSourcesReadMessage);
+    sources_.Read(*startup_, std::move(query), Window(), kSourcesReadMessage);
 }
 
 void KeepEndedDialog::OnSourcesRead() {
-    if (!sources_.OnRead(isElevated_ && isElevated_())) return;
+    if (!sources_.OnRead(startup_ && startup_->Elevated())) return;
     EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE), sources_.AnyChecked(),
                         ::GetDlgItem(Window(), IDC_GUARD_SOURCES));
 }
@@ -150,10 +150,10 @@ void KeepEndedDialog::OnSourcesRead() {
 void KeepEndedDialog::DisableCheckedSources() {
     std::vector<StartupSourceRow> checked = sources_.Checked();
     if (!startup_ || checked.empty() || turningOff_) return;
-    const bool elevated = isElevated_ && isElevated_();
-    turningOff_ = BackgroundWork<std::vector<StartupChange>>::Start(
-        [startup = startup_, checked = std::move(checked), elevated] {
-            return TurnOffStartupSources(checked, *startup, elevated);
+    const bool elevated = startup_->Elevated();
+    turningOff_ = startup_->Change<std::vector<StartupChange>>(
+        [checked = std::move(checked), elevated](StartupServices& services) {
+            return TurnOffStartupSources(checked, services, elevated);
         },
         Window(), kSourcesOffMessage);
     EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE), false,
@@ -243,6 +243,9 @@ bool KeepEndedDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
             return true;
         case WM_DESTROY:
             ::KillTimer(Window(), kRefreshTimer);
+            // What is under way goes on; only its answer is no longer wanted.
+            sources_.StopReading();
+            turningOff_.reset();
             return false;
         default:
             return false;

@@ -11,6 +11,7 @@
 #include "catalogue/program_guard.h"
 #include "platform/window_toolkit.h"
 #include "ui/startup_source_list.h"
+#include "ui/startup_work.h"
 
 namespace varnodel {
 
@@ -41,12 +42,8 @@ class KeepEndedDialog : public DialogBase<KeepEndedDialog> {
 
     // With `startup`, it also lists the start-up sources of the guarded programs, with "禁用".
     KeepEndedDialog(ProgramGuard& guard, std::function<void()> changed,
-                    std::shared_ptr<StartupServices> startup = nullptr,
-                    std::function<bool()> isElevated = nullptr)
-        : guard_(guard),
-          changed_(std::move(changed)),
-          startup_(std::move(startup)),
-          isElevated_(std::move(isElevated)) {}
+                    StartupWork* startup = nullptr)
+        : guard_(guard), changed_(std::move(changed)), startup_(startup) {}
 
     void Run(HWND owner);
 
@@ -60,10 +57,10 @@ class KeepEndedDialog : public DialogBase<KeepEndedDialog> {
     // Shows the guard as it is now, keeping the selection by path.
     void ShowPrograms();
     void StopSelected();
-    // Reads the sources of the guarded programs again, on a thread of its own.
+    // Reads the sources of the guarded programs again, off the dialog's thread.
     void ReadSources();
     void OnSourcesRead();
-    // Turns the checked sources off on a thread of its own: a service may take seconds to stop.
+    // Turns the checked sources off, off the dialog's thread: a service may take seconds to stop.
     void DisableCheckedSources();
     void OnSourcesOff();
 
@@ -71,10 +68,9 @@ class KeepEndedDialog : public DialogBase<KeepEndedDialog> {
     std::function<void()> changed_;
     std::vector<std::wstring> shownPaths_;
     uint64_t shownVersion_ = 0;
-    std::shared_ptr<StartupServices> startup_;
-    std::function<bool()> isElevated_;
+    StartupWork* startup_;
     StartupSourceList sources_;
-    std::shared_ptr<BackgroundWork<std::vector<StartupChange>>> turningOff_;
+    std::unique_ptr<StartupWork::Request<std::vector<StartupChange>>> turningOff_;
 };
 
 }  // namespace varnodel

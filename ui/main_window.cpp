@@ -113,11 +113,13 @@ POINT CenteredWindowOrigin(ScreenSize screen) {
 MainWindow::MainWindow(ProcessServices& services, Options options)
     : services_(services),
       options_(std::move(options)),
-      road_(services_, paths_, *this, kWatchDoneMessage, kSourcesOffMessage,
+      startupWork_(options_.startup
+                       ? std::make_unique<StartupWork>(options_.startup, options_.isElevated)
+                       : nullptr),
+      road_(services_, paths_, *this, startupWork_.get(), kWatchDoneMessage, kSourcesOffMessage,
             EndingRoad::Options{options_.respawnWatch, options_.showReport, options_.isElevated,
                                 options_.shellExecute,
-                                [this](int exitCode) { EndProgramNow(exitCode); },
-                                options_.startup}) {
+                                [this](int exitCode) { EndProgramNow(exitCode); }}) {
     list_.onColumnClick = [this](int) { SwitchSortOrder(); };
     list_.onRightClick = [this] { ShowProcessMenu(); };
     helpLabel_.onLeftButtonUp = [this] { ShowUsageHelp(); };
@@ -127,6 +129,7 @@ MainWindow::MainWindow(ProcessServices& services, Options options)
 MainWindow::~MainWindow() {
     guardRunner_.reset();
     road_.StopWatching();
+    if (startupWork_) startupWork_->Stop();
     if (Window()) ::DestroyWindow(Window());
 }
 
@@ -224,8 +227,8 @@ void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes,
 }
 
 void MainWindow::ShowRestoreStartupSources() {
-    if (!options_.startup) return;
-    RestoreSourcesDialog(options_.startup, options_.isElevated).Run(Window());
+    if (!startupWork_) return;
+    RestoreSourcesDialog(*startupWork_).Run(Window());
 }
 
 void MainWindow::KeepSelectedProgramsEnded() {
@@ -256,7 +259,7 @@ void MainWindow::StopKeepingEnded() {
 
 void MainWindow::ShowKeepEnded() {
     KeepEndedDialog(
-        guard_, [this] { OnGuardChanged(); }, options_.startup, options_.isElevated)
+        guard_, [this] { OnGuardChanged(); }, startupWork_.get())
         .Run(Window());
     OnGuardChanged();
 }
@@ -512,6 +515,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             // within one look.
             guardRunner_.reset();
             road_.StopWatching();
+            if (startupWork_) startupWork_->Stop();
             if (options_.quitOnDestroy) ::PostQuitMessage(0);
             return 0;
         default:

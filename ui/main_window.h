@@ -22,6 +22,7 @@
 #include "ui/hyperlink.h"
 #include "ui/label.h"
 #include "ui/process_list_view.h"
+#include "ui/startup_work.h"
 
 namespace varnodel {
 
@@ -197,6 +198,8 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     ProcessPathCache paths_;
     ProgramGuard guard_;
     std::unique_ptr<GuardRunner> guardRunner_;
+    // Every read and change of start-up sources, whichever window asks; none without sources.
+    std::unique_ptr<StartupWork> startupWork_;
     EndingRoad road_;
 };
 

@@ -37,8 +37,8 @@ void RestoreSourcesDialog::OnInitDialog() {
 void RestoreSourcesDialog::ShowRecords(const std::vector<StartupRestoreOutcome>& outcomes) {
     HWND list = ::GetDlgItem(Window(), IDC_RESTORE_LIST);
     filling_ = true;
-    const bool elevated = isElevated_ && isElevated_();
-    rows_ = ReadStartupRecords(*startup_, elevated);
+    const bool elevated = startup_.Elevated();
+    rows_ = ReadStartupRecords(startup_.Services(), elevated);
     ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(list);
     size_t restored = 0;
@@ -95,10 +95,10 @@ void RestoreSourcesDialog::RestoreChecked() {
         }
     }
     if (keys.empty() || restoring_) return;
-    const bool elevated = isElevated_ && isElevated_();
-    restoring_ = BackgroundWork<std::vector<StartupRestoreOutcome>>::Start(
-        [startup = startup_, keys = std::move(keys), elevated] {
-            return RestoreStartupRecords(keys, *startup, elevated);
+    const bool elevated = startup_.Elevated();
+    restoring_ = startup_.Change<std::vector<StartupRestoreOutcome>>(
+        [keys = std::move(keys), elevated](StartupServices& services) {
+            return RestoreStartupRecords(keys, services, elevated);
         },
         Window(), kRestoredMessage);
     ::SetDlgItemTextW(Window(), IDC_RESTORE_SUMMARY, L"正在恢复…");
@@ -138,6 +138,10 @@ bool RestoreSourcesDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
         case kRestoredMessage:
             OnRestored();
             return true;
+        case WM_DESTROY:
+            // What is under way goes on; only its answer is no longer wanted.
+            restoring_.reset();
+            return false;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->idFrom != IDC_RESTORE_LIST) return false;

@@ -9,7 +9,7 @@
 
 #include "catalogue/startup_sources.h"
 #include "platform/window_toolkit.h"
-#include "ui/startup_source_list.h"
+#include "ui/startup_work.h"
 
 namespace varnodel {
 
@@ -32,8 +32,7 @@ class RestoreSourcesDialog : public DialogBase<RestoreSourcesDialog> {
   public:
     static constexpr UINT kRestoredMessage = WM_APP + 23;
 
-    RestoreSourcesDialog(std::shared_ptr<StartupServices> startup, std::function<bool()> isElevated)
-        : startup_(std::move(startup)), isElevated_(std::move(isElevated)) {}
+    explicit RestoreSourcesDialog(StartupWork& startup) : startup_(startup) {}
 
     void Run(HWND owner);
 
@@ -44,14 +43,13 @@ class RestoreSourcesDialog : public DialogBase<RestoreSourcesDialog> {
     void OnCommand(int command);
     // Reads the records again; `outcomes` say what became of those just tried.
     void ShowRecords(const std::vector<StartupRestoreOutcome>& outcomes);
-    // Puts the checked records back on a thread of its own: a service manager may be slow.
+    // Puts the checked records back, off the dialog's thread: a service manager may be slow.
     void RestoreChecked();
     void OnRestored();
     void UpdateRestoreButton();
 
-    std::shared_ptr<StartupServices> startup_;
-    std::shared_ptr<BackgroundWork<std::vector<StartupRestoreOutcome>>> restoring_;
-    std::function<bool()> isElevated_;
+    StartupWork& startup_;
+    std::unique_ptr<StartupWork::Request<std::vector<StartupRestoreOutcome>>> restoring_;
     std::vector<StartupRecordRow> rows_;
     bool filling_ = false;
 };

@@ -58,16 +58,15 @@ void StartupSourceList::ShowNote(const wchar_t* text) {
     if (index >= 0) ListView_SetItemState(list_, index, 0, LVIS_STATEIMAGEMASK);
 }
 
-void StartupSourceList::Read(std::shared_ptr<StartupServices> services, StartupQuery query,
-                             HWND dialog, UINT message) {
+void StartupSourceList::Read(StartupWork& work, StartupQuery query, HWND dialog, UINT message) {
     filling_ = true;
     rows_.clear();
     ListView_DeleteAllItems(list_);
     ShowNote(L"正在读取启动来源…");
     filling_ = false;
-    reading_ = StartupSourceReading::Start(
-        [services = std::move(services), query = std::move(query)] {
-            return FindStartupSources(query, *services);
+    reading_ = work.Read<std::vector<StartupSourceRow>>(
+        [query = std::move(query)](StartupServices& services) {
+            return FindStartupSources(query, services);
         },
         dialog, message);
 }

@@ -5,14 +5,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "catalogue/startup_sources.h"
+#include "ui/startup_work.h"
 
 namespace varnodel {
 
@@ -25,49 +23,17 @@ bool ChecksRefusedRow(const NMLISTVIEW& change, bool filling,
 void AddListColumns(HWND list, const std::vector<std::pair<const wchar_t*, int>>& columns);
 int AppendListRow(HWND list, const std::vector<std::wstring>& cells);
 
-// Work that may wait on the system (the service manager, COM servers) done on a thread of its
-// own, so that the window or dialog that asked stays usable; `message` is posted to `window`
-// with `tag` when the result is there. The thread keeps what it uses alive, so that a window
-// closed meanwhile waits for nothing.
-template <typename Result>
-class BackgroundWork {
-  public:
-    static std::shared_ptr<BackgroundWork> Start(std::function<Result()> work, HWND window,
-                                                 UINT message, WPARAM tag = 0) {
-        auto self = std::make_shared<BackgroundWork>();
-        std::thread([self, work = std::move(work), window, message, tag] {
-            Result result = work();
-            {
-                std::lock_guard lock(self->mutex_);
-                self->result_ = std::move(result);
-            }
-            ::PostMessageW(window, message, tag, 0);
-        }).detach();
-        return self;
-    }
-    // The result once there; taken once.
-    std::optional<Result> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(result_, std::nullopt);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::optional<Result> result_;
-};
-
-using StartupSourceReading = BackgroundWork<std::vector<StartupSourceRow>>;
-
 // The list "启动来源" in a dialog: a row per source with a check box. Sources that may be turned
 // off are checked at first; those that are never changed show unchecked and greyed, with the
 // reason in the state column, and can't be checked.
 class StartupSourceList {
   public:
     void Attach(HWND list);
-    // Reads the sources of the query's programs on a thread of its own, the list saying so
-    // meanwhile; `message` reaches `dialog` once they are read.
-    void Read(std::shared_ptr<StartupServices> services, StartupQuery query, HWND dialog,
-              UINT message);
+    // Reads the sources of the query's programs through `work`, the list saying so meanwhile;
+    // `message` reaches `dialog` once they are read.
+    void Read(StartupWork& work, StartupQuery query, HWND dialog, UINT message);
+    // The dialog goes: the sources being read are no longer wanted.
+    void StopReading() { reading_.reset(); }
     // The dialog's `message`: shows the rows read; false while they aren't there yet.
     // `elevated`: whether the program has the rights machine-wide sources need.
     bool OnRead(bool elevated);
@@ -87,7 +53,7 @@ class StartupSourceList {
 
     HWND list_ = nullptr;
     std::vector<StartupSourceRow> rows_;
-    std::shared_ptr<StartupSourceReading> reading_;
+    std::unique_ptr<StartupWork::Request<std::vector<StartupSourceRow>>> reading_;
     bool filling_ = false;
 };
 
