@@ -163,13 +163,13 @@ struct Sample {
 class Bench {
   public:
     Bench()
-        : window_(
-              services_,
-              MainWindow::Options{
-                  .endProgram = [](int) {},
-                  .quitOnDestroy = false,
-                  .respawnWatch = std::chrono::milliseconds(0),
-                  .showReport = [](HWND, const EndReport&) { return EndReportChoice::Close; }}) {}
+        : window_(services_,
+                  MainWindow::Options{.endProgram = [](int) {},
+                                      .quitOnDestroy = false,
+                                      .road = {.respawnWatch = std::chrono::milliseconds(0),
+                                               .showReport = [](HWND, const EndReport&) {
+                                                   return EndReportChoice::Close;
+                                               }}}) {}
 
     bool Start() {
         if (!window_.Create()) return false;

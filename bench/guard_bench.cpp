@@ -561,15 +561,15 @@ void Soak(std::chrono::seconds duration) {
     EndingRecorder services;
     int reports = 0;
     std::wstring firstReport;
-    MainWindow window(services, MainWindow::Options{.endProgram = [](int) {},
-                                                    .quitOnDestroy = false,
-                                                    .showReport =
-                                                        [&](HWND, const EndReport& report) {
-                                                            if (++reports == 1) {
-                                                                firstReport = report.summary;
-                                                            }
-                                                            return EndReportChoice::Close;
-                                                        }});
+    MainWindow window(
+        services, MainWindow::Options{.endProgram = [](int) {},
+                                      .quitOnDestroy = false,
+                                      .road = {.showReport = [&](HWND, const EndReport& report) {
+                                          if (++reports == 1) {
+                                              firstReport = report.summary;
+                                          }
+                                          return EndReportChoice::Close;
+                                      }}});
     if (!window.Create()) {
         std::printf("error: the main window could not be created\n");
         return;

@@ -209,7 +209,7 @@ std::vector<Measurement> MeasureRefreshes(const std::vector<RefreshVariant>& var
     MainWindow::Options options;
     options.endProgram = [](int) {};
     options.quitOnDestroy = false;
-    options.respawnWatch = std::chrono::milliseconds(0);
+    options.road.respawnWatch = std::chrono::milliseconds(0);
     MainWindow window(switched, options);
     if (!window.Create()) {
         std::printf("error: the main window could not be created\n");

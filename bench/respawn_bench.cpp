@@ -74,13 +74,13 @@ bool PumpUntil(Done done, Clock::duration timeout) {
 // answered by `answer` instead of being shown.
 struct WatchingWindow {
     WatchingWindow()
-        : window(services, MainWindow::Options{.endProgram = [](int) {},
-                                               .quitOnDestroy = false,
-                                               .showReport =
-                                                   [this](HWND, const EndReport& r) {
-                                                       ++reports;
-                                                       return answer(r);
-                                                   }}) {}
+        : window(services,
+                 MainWindow::Options{.endProgram = [](int) {},
+                                     .quitOnDestroy = false,
+                                     .road = {.showReport = [this](HWND, const EndReport& r) {
+                                         ++reports;
+                                         return answer(r);
+                                     }}}) {}
 
     bool Start() {
         if (!window.Create()) return false;

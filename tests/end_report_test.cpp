@@ -208,16 +208,17 @@ struct ReportingWindow {
         MainWindow::Options options;
         options.endProgram = [](int) {};
         options.quitOnDestroy = false;
-        options.respawnWatch = std::chrono::milliseconds(0);
-        options.showReport = [this](HWND owner, const EndReport& report) {
+        options.road.respawnWatch = std::chrono::milliseconds(0);
+        options.road.showReport = [this](HWND owner, const EndReport& report) {
             EXPECT_EQ(owner, window->Window());
             reports.push_back(report);
             return answer ? answer(report) : EndReportChoice::Close;
         };
-        options.isElevated = [this] { return elevated; };
+        options.road.isElevated = [this] { return elevated; };
         options.startup = startup;
-        options.shellExecute = [this](HWND owner, const std::wstring& verb,
-                                      const std::wstring& file, const std::wstring& parameters) {
+        options.road.shellExecute = [this](HWND owner, const std::wstring& verb,
+                                           const std::wstring& file,
+                                           const std::wstring& parameters) {
             EXPECT_EQ(owner, window->Window());
             shellCalls.push_back({verb, file, parameters});
             return shellResult;
@@ -497,7 +498,7 @@ TEST(MainWindowReport, TheElevatedCopyFindsTheSourcesItIsHandedOffTheWindowsThre
         ::WaitForSingleObject(answer.get(), 10000);
     };
     world.Open();
-    world.window->EndProcesses({{22, 1, L"", L""}}, {{StartupKind::Service, L"AppSvc"}});
+    world.window->EndNamedProcesses({{22, 1, L"", L""}}, {{StartupKind::Service, L"AppSvc"}});
     // Back on the window's thread while the list is still being read.
     EXPECT_TRUE(world.window->IsWatching());
     EXPECT_TRUE(startup->KindOf(StartupKind::Service)->turnedOff.empty());

@@ -17,6 +17,7 @@
 #include "platform/shell_services.h"
 #include "resources/resource_ids.h"
 #include "tests/support/fake_process_services.h"
+#include "tests/support/fake_startup_services.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/report_dialog_driver.h"
 #include "tests/support/window_test_support.h"
@@ -46,16 +47,17 @@ class MainWindowTest : public ::testing::Test {
         options.screen = screen;
         options.endProgram = [this](int code) { exitCodes_.push_back(code); };
         options.quitOnDestroy = false;
-        options.respawnWatch = watch;
+        options.road.respawnWatch = watch;
         options.guardInterval = std::chrono::milliseconds(0);
-        options.showReport = [this](HWND, const EndReport& report) {
+        options.road.showReport = [this](HWND, const EndReport& report) {
             reports_.push_back(report);
             listAtReport_ = ShownIds();
-            if (choices_.empty()) return EndReportChoice::Close;
-            const EndReportChoice choice = choices_.front();
+            if (choices_.empty()) return EndReportAnswer(EndReportChoice::Close);
+            const EndReportAnswer choice = choices_.front();
             choices_.erase(choices_.begin());
             return choice;
         };
+        options.startup = startup_;
         window_ = std::make_unique<MainWindow>(system_, options);
         EXPECT_TRUE(window_->Create());
         return *window_;
@@ -78,6 +80,17 @@ class MainWindowTest : public ::testing::Test {
         for (int row : rows) ListView_SetItemState(List(), row, LVIS_SELECTED, LVIS_SELECTED);
     }
 
+    // Selects the rows of the processes, wherever the list shows them.
+    void SelectIds(std::initializer_list<const wchar_t*> ids) {
+        const std::vector<std::wstring> shown = ShownIds();
+        for (const wchar_t* id : ids) {
+            const auto row = std::find(shown.begin(), shown.end(), id);
+            ASSERT_NE(row, shown.end()) << ::testing::PrintToString(std::wstring(id));
+            const int index = static_cast<int>(row - shown.begin());
+            ListView_SetItemState(List(), index, LVIS_SELECTED, LVIS_SELECTED);
+        }
+    }
+
     RECT ChildPlace(HWND child) const {
         RECT place{};
         ::GetWindowRect(child, &place);
@@ -91,7 +104,9 @@ class MainWindowTest : public ::testing::Test {
     // The list's IDs when the last report was shown.
     std::vector<std::wstring> listAtReport_;
     // What the user chooses in the coming reports, in turn; Close once they are used up.
-    std::vector<EndReportChoice> choices_;
+    std::vector<EndReportAnswer> choices_;
+    // The places that start programs, when a test gives the window some.
+    std::shared_ptr<testing::FakeStartupServices> startup_;
     std::unique_ptr<MainWindow> window_;
 };
 
@@ -491,12 +506,15 @@ TEST_F(MainWindowTest, TheListsKeysRunTheirCommands) {
 
 // Whatever command ends processes, they take one road: ended as one set with every safeguard
 // (here a process whose criticality the system won't tell is left alone), the list rebuilt,
-// then the report of what was left running, with the list as rebuilt beneath it.
+// then the report of what was left running, with the list as rebuilt beneath it. Start-up
+// sources are turned off, and programs kept ended, only by the commands that say so.
 TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
     struct Command {
         const char* name;
         std::function<void(MainWindow&)> run;
-        uint32_t ended;  // the process that ends; 8 is left alone
+        uint32_t ended;                            // the process that ends; 8 is left alone
+        std::vector<std::wstring> turnedOff = {};  // the Run values turned off
+        size_t keptEnded = 0;                      // the programs kept ended afterwards
     };
     const auto select = [this](std::initializer_list<int> rows) {
         ::SetFocus(List());
@@ -529,9 +547,26 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
          40},
         {"--end",
          [](MainWindow& w) {
-             w.EndProcesses({{40, 300, L"", L""}, {8, 400, L"", L""}});
+             w.EndNamedProcesses({{40, 300, L"", L""}, {8, 400, L"", L""}});
          },
          40},
+        // The Run value that starts w.exe is turned off first.
+        {"--disable",
+         [](MainWindow& w) {
+             w.EndNamedProcesses({{40, 300, L"", L""}, {8, 400, L"", L""}},
+                                 {{StartupKind::RunValue, L"Watch"}});
+         },
+         40,
+         {L"Watch"}},
+        // Both programs are kept ended; the report tells of 8, which was left alone.
+        {"保持结束所选程序",
+         [&](MainWindow& w) {
+             select({3, 5});
+             ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kKeepSelectedEnded, 0);
+         },
+         40,
+         {},
+         2},
         // 1000 ends and comes back as 60, started by 8; "全部结束" ends 60 and leaves 8 alone.
         {"全部结束",
          [&](MainWindow& w) {
@@ -540,6 +575,17 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
              ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
          },
          60},
+        // As "全部结束", the sources checked in the report turned off first.
+        {"禁用并结束",
+         [&](MainWindow& w) {
+             EndReportAnswer answer(EndReportChoice::DisableAndEnd);
+             answer.sources = FindStartupSources({{L"C:\\w.exe"}, {}}, *startup_);
+             choices_ = {answer};
+             select({0});
+             ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+         },
+         60,
+         {L"Watch"}},
     };
     for (const Command& command : commands) {
         SCOPED_TRACE(command.name);
@@ -556,6 +602,14 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
         FakeProcessServices::Process& comeback = system_.Add(60, L"w.exe", L"C:\\w.exe");
         comeback.creationTime = 2000;
         comeback.parentId = 8;
+        // Kept ended, 40 needs a path.
+        system_.processes.at(40).path = L"C:\\a.exe";
+        startup_ = std::make_shared<testing::FakeStartupServices>();
+        StartupEntry run;
+        run.name = L"Watch";
+        run.location = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+        run.commands = {L"\"C:\\w.exe\" --bg"};
+        startup_->AddKind(StartupKind::RunValue).Add(run);
         reports_.clear();
         MainWindow& window = Open(PrimaryScreenSize(), std::chrono::milliseconds(300));
         window.Show();
@@ -579,6 +633,8 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
         const std::wstring endedId = std::to_wstring(command.ended);
         EXPECT_EQ(std::count(listAtReport_.begin(), listAtReport_.end(), endedId), 0);
         EXPECT_EQ(std::count(listAtReport_.begin(), listAtReport_.end(), L"8"), 1);
+        EXPECT_EQ(startup_->KindOf(StartupKind::RunValue)->turnedOff, command.turnedOff);
+        EXPECT_EQ(window.Guard().Programs().size(), command.keptEnded);
         EXPECT_TRUE(exitCodes_.empty());
         window_.reset();
     }
@@ -600,7 +656,7 @@ TEST_F(MainWindowTest, SelectSamePathAddsEveryCopyAndOpenFileLocationAsksForTheF
     std::vector<std::wstring> opened;
     MainWindow::Options options;
     options.quitOnDestroy = false;
-    options.respawnWatch = std::chrono::milliseconds(0);
+    options.road.respawnWatch = std::chrono::milliseconds(0);
     options.showFileInFolder = [&](HWND, const std::wstring& path) {
         opened.push_back(path);
         return true;
@@ -728,6 +784,63 @@ TEST_F(MainWindowTest, KeepSelectedEndedGuardsWithoutAReportAndTheDialogStopsOne
     ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kStopKeepingEnded, 0);
     EXPECT_FALSE(::IsWindowVisible(label));
     EXPECT_TRUE(window.Guard().Empty());
+    EXPECT_TRUE(exitCodes_.empty());
+}
+
+// What comes back of a program kept ended is the guard's to end, a moment later when it has not
+// looked yet (here it never looks): a report tells it as kept ended, offers nothing for it, and
+// none comes for it alone.
+TEST_F(MainWindowTest, AReportMadeWhileAProgramIsKeptEndedTellsItsComebacksAsKeptEnded) {
+    system_.processes.at(40).path = L"C:\\Suite\\a.exe";
+    system_.processes.at(1000).path = L"C:\\Suite\\w.exe";
+    // Listed after the ending's start (the fake's time is 1000): they came back.
+    const auto comeBack = [this](uint32_t id, const wchar_t* name, const wchar_t* path,
+                                 ProcessCreationTime at) {
+        FakeProcessServices::Process& process = system_.Add(id, name, path);
+        process.creationTime = at;
+    };
+    comeBack(70, L"a.exe", L"C:\\Suite\\a.exe", 2000);
+    MainWindow& window = Open(PrimaryScreenSize(), std::chrono::milliseconds(200));
+    window.Show();
+
+    SelectIds({L"40"});
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kKeepSelectedEnded, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !window.IsWatching(); }));
+    PumpMessages(50);
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_EQ(window.Guard().Programs().size(), 1u);
+
+    // Another request, with a process of the guarded program among its set.
+    comeBack(71, L"a.exe", L"C:\\Suite\\a.exe", 3000);
+    comeBack(60, L"w.exe", L"C:\\Suite\\w.exe", 3000);
+    window.RefreshProcessList();
+    SelectIds({L"1000", L"70"});
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !window.IsWatching() && !reports_.empty(); }));
+    ASSERT_EQ(reports_.size(), 1u);
+    const EndReport& report = reports_[0];
+    std::vector<std::pair<std::wstring, std::wstring>> rows;
+    for (const EndReportRow& row : report.rows) rows.emplace_back(row.id, row.result);
+    EXPECT_EQ(rows, (std::vector<std::pair<std::wstring, std::wstring>>{{L"60", L"已被重新启动"},
+                                                                        {L"71", L"已保持结束"}}));
+    EXPECT_EQ(report.summary, L"2 个进程已结束，1 个进程已被重新启动，1 个进程已保持结束。");
+    EXPECT_TRUE(report.offerEndAll);
+
+    // "全部结束" ends what came back of the program not kept ended, and leaves the rest to the
+    // guard.
+    choices_ = {EndReportChoice::EndAll};
+    reports_.clear();
+    system_.terminationOrder.clear();
+    comeBack(72, L"a.exe", L"C:\\Suite\\a.exe", 4000);
+    comeBack(61, L"w.exe", L"C:\\Suite\\w.exe", 4000);
+    window.RefreshProcessList();
+    SelectIds({L"60", L"71"});
+    ::SendMessageW(window.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !window.IsWatching() && !reports_.empty(); }));
+    PumpUntil([&] { return !window.IsWatching(); });
+    EXPECT_FALSE(system_.processes.at(61).running);
+    EXPECT_TRUE(system_.processes.at(72).running);
+    EXPECT_EQ(system_.EventsOf(72), std::vector<std::string>{});
     EXPECT_TRUE(exitCodes_.empty());
 }
 

@@ -463,12 +463,13 @@ TEST(OddData, EmptyAndLongestTextsOfTheTestDoubleAreShownAsGiven) {
         {20, L"x.exe", longestPath},
     };
     for (const auto& process : processes) system.Add(process.id, process.name, process.path);
-    MainWindow window(
-        system, MainWindow::Options{
-                    .endProgram = [](int) {},
-                    .quitOnDestroy = false,
-                    .respawnWatch = std::chrono::milliseconds(0),
-                    .showReport = [](HWND, const EndReport&) { return EndReportChoice::Close; }});
+    MainWindow window(system,
+                      MainWindow::Options{.endProgram = [](int) {},
+                                          .quitOnDestroy = false,
+                                          .road = {.respawnWatch = std::chrono::milliseconds(0),
+                                                   .showReport = [](HWND, const EndReport&) {
+                                                       return EndReportChoice::Close;
+                                                   }}});
     ASSERT_TRUE(window.Create());
 
     const ProcessTable& table = window.List().Table();

@@ -44,7 +44,7 @@ std::wstring DescribeProcess(const std::wstring& prefix, const DescribedProcess&
     return text;
 }
 
-std::wstring Summary(size_t ended, size_t comebacks, size_t notEnded) {
+std::wstring Summary(size_t ended, size_t comebacks, size_t keptEnded, size_t notEnded) {
     std::wstring text;
     const auto add = [&text](size_t count, const wchar_t* what) {
         if (count == 0) return;
@@ -53,6 +53,7 @@ std::wstring Summary(size_t ended, size_t comebacks, size_t notEnded) {
     };
     add(ended, L" 个进程已结束");
     add(comebacks, L" 个进程已被重新启动");
+    add(keptEnded, L" 个进程已保持结束");
     add(notEnded, L" 个进程未结束");
     return text.empty() ? L"没有结束任何进程。" : text + L"。";
 }
@@ -101,7 +102,8 @@ std::wstring EndResultText(EndResult result) {
 }
 
 EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
-                         const std::vector<Comeback>& comebacks, size_t endedCount) {
+                         const std::vector<Comeback>& comebacks, size_t endedCount,
+                         const std::vector<Comeback>& keptEnded) {
     EndReport report;
     size_t notEnded = 0;
     for (const ProcessEnding& ending : endings) {
@@ -116,8 +118,8 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
                          EndResultText(ending.result), L"",
                          DescribeProcess(L"进程", DescribedProcess{ending.process, {}})});
     }
-    for (const Comeback& comeback : comebacks) {
-        std::wstring result = L"已被重新启动";
+    const auto addComeback = [&report](const Comeback& comeback, const wchar_t* what) {
+        std::wstring result = what;
         if (!comeback.process.services.empty()) {
             result += L"，服务：" + ServiceNames(comeback.process.services, false);
         }
@@ -127,9 +129,11 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
         report.rows.push_back(EndReportRow{ProcessIdText(comeback.process.identity.processId),
                                            comeback.process.identity.name, std::move(result),
                                            LauncherText(comeback.launcher), std::move(details)});
-    }
+    };
+    for (const Comeback& comeback : comebacks) addComeback(comeback, L"已被重新启动");
+    for (const Comeback& comeback : keptEnded) addComeback(comeback, L"已保持结束");
     report.offerEndAll = !comebacks.empty();
-    report.summary = Summary(endedCount, comebacks.size(), notEnded);
+    report.summary = Summary(endedCount, comebacks.size(), keptEnded.size(), notEnded);
     return report;
 }
 

@@ -53,8 +53,11 @@ std::wstring EndResultText(EndResult result);
 
 // The report of what an ending command left running and what came back after it. The processes
 // that simply ended have no row; `endedCount` of them, when given, are counted in the summary.
+// `keptEnded` came back as programs kept ended: the guard ends them, so they are told as such,
+// and nothing is offered for them.
 EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
-                         const std::vector<Comeback>& comebacks, size_t endedCount = 0);
+                         const std::vector<Comeback>& comebacks, size_t endedCount = 0,
+                         const std::vector<Comeback>& keptEnded = {});
 
 // What the user chose in the report.
 enum class EndReportChoice { Close, EndAll, RetryElevated, KeepEnded, DisableAndEnd };

@@ -9,11 +9,12 @@
 namespace varnodel {
 
 EndingRoad::EndingRoad(ProcessServices& services, ProcessPathCache& paths, EndingRoadHost& host,
-                       StartupWork* startup, UINT watchDoneMessage, UINT sourcesOffMessage,
-                       Options options)
+                       KeepEnded& keeper, StartupWork* startup, UINT watchDoneMessage,
+                       UINT sourcesOffMessage, Options options)
     : services_(services),
       paths_(paths),
       host_(host),
+      keeper_(keeper),
       watchDoneMessage_(watchDoneMessage),
       options_(std::move(options)),
       startup_(startup),
@@ -26,6 +27,14 @@ EndingRoad::~EndingRoad() {
 void EndingRoad::EndProcesses(std::vector<ProcessIdentity> processes) {
     if (processes.empty()) return;
     Travel(processes, {}, false);
+}
+
+void EndingRoad::EndAndKeepEnded(const std::vector<ProcessIdentity>& processes) {
+    if (processes.empty()) return;
+    // Ended first, so that the guard's first look doesn't race the set's ending; it looks at
+    // once, and ends what came back meanwhile.
+    if (!Travel(processes, {}, false)) return;
+    keeper_.Keep(processes);
 }
 
 void EndingRoad::EndProcessTrees(const std::vector<ProcessIdentity>& roots) {
@@ -61,7 +70,7 @@ void EndingRoad::TurnOffSourcesThen(SourcesToTurnOff sources, std::function<void
         next();
         return;
     }
-    const bool elevated = options_.isElevated();
+    const bool elevated = IsElevated();
     const WPARAM number = ++turningNumber_;
     turningOff_.push_back(
         TurningOff{number,
@@ -110,7 +119,7 @@ StartupQuery EndingRoad::StartupQueryOf(const std::vector<ProcessIdentity>& ende
     return query;
 }
 
-void EndingRoad::Travel(const std::vector<ProcessIdentity>& processes,
+bool EndingRoad::Travel(const std::vector<ProcessIdentity>& processes,
                         std::vector<ProcessEnding> leftAlone, bool alwaysReport) {
     EndOutcome outcome = EndProcessSet(processes, services_);
     outcome.processes.insert(outcome.processes.end(), std::make_move_iterator(leftAlone.begin()),
@@ -118,12 +127,13 @@ void EndingRoad::Travel(const std::vector<ProcessIdentity>& processes,
     host_.RepaintList();
     // The program's own process is ended last, once every other one of the set is.
     if (outcome.ownProcessSelected) {
-        EndProgram(0);
-        return;
+        host_.EndProgram(0);
+        return false;
     }
     host_.RebuildList();
     if (alwaysReport) reportEvenIfAllEnded_ = true;
     Watch(outcome);
+    return true;
 }
 
 void EndingRoad::Watch(const EndOutcome& outcome) {
@@ -162,9 +172,9 @@ void EndingRoad::StopWatching() {
     host_.WatchChanged();
 }
 
-void EndingRoad::EndProgram(int exitCode) {
+void EndingRoad::Shutdown() {
+    turningOff_.clear();
     StopWatching();
-    options_.endProgram(exitCode);
 }
 
 void EndingRoad::OnWatchDone(WPARAM watch) {
@@ -178,7 +188,14 @@ void EndingRoad::OnWatchDone(WPARAM watch) {
     Report(comebacks);
 }
 
-void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
+void EndingRoad::Report(const std::vector<Comeback>& found) {
+    // What came back of a program kept ended is the guard's to end, a moment later if not yet:
+    // it is told as kept ended, and is no reason for a report by itself.
+    std::vector<Comeback> comebacks;
+    std::vector<Comeback> keptEnded;
+    for (const Comeback& comeback : found) {
+        (keeper_.Keeps(comeback.process.identity.path) ? keptEnded : comebacks).push_back(comeback);
+    }
     const std::vector<ProcessEnding> endings = std::exchange(unreported_, {});
     const std::vector<ProcessIdentity> ended = std::exchange(endedSinceReport_, {});
     const bool reportAnyway = std::exchange(reportEvenIfAllEnded_, false);
@@ -190,13 +207,14 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
         });
     if (comebacks.empty() && endings.empty() && !reportAnyway && !sourcesToTell) return;
     // The processes that came back are listed again.
-    if (!comebacks.empty()) host_.RebuildList();
+    if (!found.empty()) host_.RebuildList();
+    if (!options_.showReport) return;
 
-    EndReport report = BuildEndReport(endings, comebacks, ended.size());
+    EndReport report = BuildEndReport(endings, comebacks, ended.size(), keptEnded);
     if (startup_) {
-        report.startupQuery = StartupQueryOf(ended, endings, comebacks);
+        report.startupQuery = StartupQueryOf(ended, endings, found);
         report.startupWork = startup_;
-        report.elevated = options_.isElevated();
+        report.elevated = IsElevated();
     }
     for (const StartupChange& change : changes) {
         if (change.result == StartupChangeResult::NeedsAdministrator) {
@@ -208,7 +226,7 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
     const bool nameable = std::any_of(report.deniedProcesses.begin(), report.deniedProcesses.end(),
                                       [](const ProcessIdentity& p) { return p.creationTime; });
     report.offerRetryElevated =
-        (nameable || !report.sourcesNeedingAdministrator.empty()) && !options_.isElevated();
+        (nameable || !report.sourcesNeedingAdministrator.empty()) && !IsElevated();
     const std::wstring summary = report.summary;
     for (;;) {
         EndReportAnswer answer = options_.showReport(host_.ReportOwner(), report);
@@ -234,7 +252,7 @@ void EndingRoad::Report(const std::vector<Comeback>& comebacks) {
                 for (const Comeback& comeback : comebacks) {
                     programs.push_back(comeback.process.identity);
                 }
-                host_.KeepProgramsEnded(programs);
+                keeper_.Keep(programs);
                 return;
             }
             case EndReportChoice::RetryElevated: {
@@ -264,8 +282,10 @@ std::wstring EndingRoad::RetryElevated(const EndReport& report) {
     }
     // A line too long for one copy goes to several, each asked for in turn.
     for (size_t i = 0; i < retry.argumentLines.size(); ++i) {
-        const DWORD result =
-            options_.shellExecute(host_.ReportOwner(), L"runas", program, retry.argumentLines[i]);
+        const DWORD result = options_.shellExecute
+                                 ? options_.shellExecute(host_.ReportOwner(), L"runas", program,
+                                                         retry.argumentLines[i])
+                                 : ERROR_NOT_SUPPORTED;
         if (result == ERROR_SUCCESS) continue;
         std::wstring failure;
         if (i > 0) {

@@ -16,6 +16,7 @@
 #include "platform/process_services.h"
 #include "catalogue/startup_sources.h"
 #include "ui/end_report.h"
+#include "ui/keep_ended.h"
 #include "ui/respawn_watcher.h"
 #include "ui/startup_source_list.h"
 #include "ui/startup_work.h"
@@ -26,52 +27,57 @@ namespace varnodel {
 class EndingRoadHost {
   public:
     virtual ~EndingRoadHost() = default;
-    // Owns the report; receives the end of a watch as the message given to the road.
+    // Owns the report; receives the road's messages: the end of a watch, and sources turned off.
     virtual HWND ReportOwner() = 0;
     // Paints at once what the ending changed, before anything else runs.
     virtual void RepaintList() = 0;
     virtual void RebuildList() = 0;
-    // A watch started or stopped.
+    // A watch, or a turning off of sources, started or stopped.
     virtual void WatchChanged() = 0;
-    // Keeps the programs of the processes ended from now on ("保持结束").
-    virtual void KeepProgramsEnded(const std::vector<ProcessIdentity>& processes) = 0;
+    // Ends the program with the code, everything under way shut down first.
+    virtual void EndProgram(int exitCode) = 0;
 };
 
 // Everything that follows a request to end processes, whichever command makes it: the rows,
-// their trees, the command line (and with it the retry as administrator, which hands its set to
-// an elevated copy's command line), and the report's "全部结束". Every request takes one road:
+// their trees, "保持结束所选程序", the command line (and with it the retry as administrator, which
+// hands its set to an elevated copy's command line, and its --disable), and the report's
+// "全部结束", "禁用并结束" and "保持结束". Every request takes one road:
 // the processes are ended as one frozen set; the program ends itself when its own process was
 // among them; the list is rebuilt; the watch for processes coming back runs; the list is rebuilt
-// again when something came back; and the report says what was left running and what came back.
+// again when something came back; and the report says what was left running and what came back,
+// telling what came back of a program kept ended as kept ended.
 class EndingRoad {
   public:
     struct Options {
         // How long to watch for ended processes coming back; zero: not at all.
         std::chrono::milliseconds respawnWatch = kRespawnWatchDuration;
-        std::function<EndReportAnswer(HWND owner, const EndReport& report)> showReport;
-        // Whether the program runs elevated; unknown counts as no.
-        std::function<bool()> isElevated;
+        // Shows the report "结束结果" and gives the user's choice; none: no report is shown.
+        std::function<EndReportAnswer(HWND owner, const EndReport& report)> showReport = nullptr;
+        // Whether the program runs elevated; unknown, or none, counts as no.
+        std::function<bool()> isElevated = nullptr;
         // Starts a program through the shell with a verb: ERROR_SUCCESS, ERROR_CANCELLED when
         // the user declined, or another error.
         std::function<DWORD(HWND owner, const std::wstring& verb, const std::wstring& file,
                             const std::wstring& parameters)>
-            shellExecute;
-        std::function<void(int exitCode)> endProgram;
+            shellExecute = nullptr;
     };
 
     // `paths`, which must outlive the road, serves the watch's path reads. `startup`, when
     // there is one, reads and turns off the places that start programs; without it the report
     // lists none. The watch posts `watchDoneMessage` when it is over, and `startup` posts
     // `sourcesOffMessage` when sources are turned off, each with the number it was started with.
+    // `keeper` is handed the programs to keep ended.
     EndingRoad(ProcessServices& services, ProcessPathCache& paths, EndingRoadHost& host,
-               StartupWork* startup, UINT watchDoneMessage, UINT sourcesOffMessage,
-               Options options);
+               KeepEnded& keeper, StartupWork* startup, UINT watchDoneMessage,
+               UINT sourcesOffMessage, Options options);
     EndingRoad(const EndingRoad&) = delete;
     EndingRoad& operator=(const EndingRoad&) = delete;
     ~EndingRoad();
 
     // The processes of rows, as they were listed.
     void EndProcesses(std::vector<ProcessIdentity> processes);
+    // "保持结束所选程序": the processes of rows, then their programs kept ended from now on.
+    void EndAndKeepEnded(const std::vector<ProcessIdentity>& processes);
     // The given processes and all their descendants, read from one list now.
     void EndProcessTrees(const std::vector<ProcessIdentity>& roots);
     // Processes named by ID and creation time: named from the list before they are ended, and
@@ -90,12 +96,15 @@ class EndingRoad {
     bool IsWatching() const { return watcher_ != nullptr || !turningOff_.empty(); }
     // Stops a running watch at once, its thread joined; nothing is reported.
     void StopWatching();
-    // Ends the program: the watch stopped first, then the process exits with the code.
-    void EndProgram(int exitCode);
+    // Stops a running watch and forgets the sources being turned off: what follows them never
+    // runs, and nothing is reported.
+    void Shutdown();
 
   private:
+    bool IsElevated() const { return options_.isElevated && options_.isElevated(); }
     // The road itself: `leftAlone` are processes judged not to be ended before the set was.
-    void Travel(const std::vector<ProcessIdentity>& processes, std::vector<ProcessEnding> leftAlone,
+    // False when the program's own process was among them, and the program has ended.
+    bool Travel(const std::vector<ProcessIdentity>& processes, std::vector<ProcessEnding> leftAlone,
                 bool alwaysReport);
     // Watches for the ended processes coming back, or, when none was ended, reports at once.
     void Watch(const EndOutcome& outcome);
@@ -117,6 +126,7 @@ class EndingRoad {
     ProcessServices& services_;
     ProcessPathCache& paths_;
     EndingRoadHost& host_;
+    KeepEnded& keeper_;
     const UINT watchDoneMessage_;
     Options options_;
     // What the requests since the last report left running, for the next report.

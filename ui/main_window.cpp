@@ -114,12 +114,12 @@ MainWindow::MainWindow(ProcessServices& services, Options options)
     : services_(services),
       options_(std::move(options)),
       startupWork_(options_.startup
-                       ? std::make_unique<StartupWork>(options_.startup, options_.isElevated)
+                       ? std::make_unique<StartupWork>(options_.startup, options_.road.isElevated)
                        : nullptr),
-      road_(services_, paths_, *this, startupWork_.get(), kWatchDoneMessage, kSourcesOffMessage,
-            EndingRoad::Options{options_.respawnWatch, options_.showReport, options_.isElevated,
-                                options_.shellExecute,
-                                [this](int exitCode) { EndProgramNow(exitCode); }}) {
+      keeper_(services_, paths_, *this, kGuardChangedMessage, options_.guardInterval,
+              startupWork_.get()),
+      road_(services_, paths_, *this, keeper_, startupWork_.get(), kWatchDoneMessage,
+            kSourcesOffMessage, options_.road) {
     list_.onColumnClick = [this](int) { SwitchSortOrder(); };
     list_.onRightClick = [this] { ShowProcessMenu(); };
     helpLabel_.onLeftButtonUp = [this] { ShowUsageHelp(); };
@@ -127,10 +127,20 @@ MainWindow::MainWindow(ProcessServices& services, Options options)
 }
 
 MainWindow::~MainWindow() {
-    guardRunner_.reset();
-    road_.StopWatching();
-    if (startupWork_) startupWork_->Stop();
+    Shutdown();
     if (Window()) ::DestroyWindow(Window());
+}
+
+void MainWindow::Shutdown() {
+    // The road first: what it finishes may hand programs to the keeper or sources to the work.
+    road_.Shutdown();
+    keeper_.Shutdown();
+    if (startupWork_) startupWork_->Stop();
+}
+
+void MainWindow::EndProgram(int exitCode) {
+    Shutdown();
+    options_.endProgram(exitCode);
 }
 
 bool MainWindow::Create() {
@@ -217,8 +227,9 @@ void MainWindow::EndSelectedProcessTrees() {
     road_.EndProcessTrees(selected);
 }
 
-void MainWindow::EndProcesses(const std::vector<ProcessIdentity>& processes,
-                              const std::vector<std::pair<StartupKind, std::wstring>>& sources) {
+void MainWindow::EndNamedProcesses(
+    const std::vector<ProcessIdentity>& processes,
+    const std::vector<std::pair<StartupKind, std::wstring>>& sources) {
     if (sources.empty()) {
         road_.EndNamedProcesses(processes);
     } else {
@@ -232,56 +243,26 @@ void MainWindow::ShowRestoreStartupSources() {
 }
 
 void MainWindow::KeepSelectedProgramsEnded() {
-    const std::vector<ProcessIdentity> selected = ProcessesOfRows(table_, list_.SelectedRows());
-    if (selected.empty()) return;
-    // Ended first, so that the guard's first look doesn't race the set's ending; it looks at
-    // once, and ends what came back meanwhile.
-    road_.EndProcesses(selected);
-    KeepProgramsEnded(selected);
-}
-
-void MainWindow::KeepProgramsEnded(const std::vector<ProcessIdentity>& processes) {
-    const std::vector<ProgramGuard::LeftOut> leftOut =
-        guard_.Guard(processes, OwnProgramPath(), services_.WindowsFolder());
-    if (!guard_.Empty() && !guardRunner_ && options_.guardInterval.count() > 0) {
-        guardRunner_ = std::make_unique<GuardRunner>(guard_, services_, paths_, Window(),
-                                                     kGuardChangedMessage, options_.guardInterval);
-    }
-    OnGuardChanged();
-    if (leftOut.empty()) return;
-    ShowMessageBox(Window(), LeftOutText(leftOut), kKeepEndedTitle, MB_ICONINFORMATION);
+    road_.EndAndKeepEnded(ProcessesOfRows(table_, list_.SelectedRows()));
 }
 
 void MainWindow::StopKeepingEnded() {
-    guard_.StopAll();
-    OnGuardChanged();
+    keeper_.StopAll();
 }
 
 void MainWindow::ShowKeepEnded() {
-    KeepEndedDialog(
-        guard_, [this] { OnGuardChanged(); }, startupWork_.get())
-        .Run(Window());
-    OnGuardChanged();
+    keeper_.ShowDialog();
 }
 
-void MainWindow::OnGuardChanged() {
-    if (guard_.Empty()) {
-        guardRunner_.reset();
-        ::ShowWindow(keepEndedLabel_.Window(), SW_HIDE);
+void MainWindow::ShowKeepEndedLabel(const std::optional<std::wstring>& text) {
+    HWND label = keepEndedLabel_.Window();
+    if (!text) {
+        ::ShowWindow(label, SW_HIDE);
         return;
     }
-    const std::wstring text =
-        KeepEndedLabelText(guard_.Programs().size(), guard_.EndedAgainTotal());
-    if (WindowText(keepEndedLabel_.Window()) != text) {
-        ::SetWindowTextW(keepEndedLabel_.Window(), text.c_str());
-        ::InvalidateRect(keepEndedLabel_.Window(), nullptr, TRUE);
-    }
-    ::ShowWindow(keepEndedLabel_.Window(), SW_SHOWNA);
-}
-
-void MainWindow::EndProgramNow(int exitCode) {
-    guardRunner_.reset();
-    options_.endProgram(exitCode);
+    ::SetWindowTextW(label, text->c_str());
+    ::InvalidateRect(label, nullptr, TRUE);
+    ::ShowWindow(label, SW_SHOWNA);
 }
 
 void MainWindow::RepaintList() {
@@ -303,7 +284,9 @@ void MainWindow::ShowFocusedFileInFolder() {
     if (row < 0) return;
     const std::wstring& path = table_.CellText(row, ProcessTable::kPathColumn);
     if (path.empty()) return;
-    if (!options_.showFileInFolder(Window(), path)) ::MessageBeep(MB_ICONWARNING);
+    if (!options_.showFileInFolder || !options_.showFileInFolder(Window(), path)) {
+        ::MessageBeep(MB_ICONWARNING);
+    }
 }
 
 void MainWindow::ShowWatchCursor() {
@@ -345,8 +328,8 @@ void MainWindow::UpdateMenuEntries() {
         {kCopyRows, anySelected},
         {kShowFileInFolder, focusedHasPath},
         {kKeepSelectedEnded, anySelected},
-        {kStopKeepingEnded, !guard_.Empty()},
-        {kRestoreStartupSources, options_.startup != nullptr},
+        {kStopKeepingEnded, !keeper_.Guard().Empty()},
+        {kRestoreStartupSources, startupWork_ != nullptr},
     };
     for (const auto& [command, applies] : entries) {
         ::EnableMenuItem(ProcessMenuItems(), command,
@@ -386,7 +369,7 @@ void MainWindow::OnCommand(UINT command) {
             ShowUsageHelp();
             break;
         case kClose:
-            road_.EndProgram(0);
+            EndProgram(0);
             break;
         case kEndProcessTrees:
             EndSelectedProcessTrees();
@@ -508,14 +491,12 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             road_.OnWatchDone(wParam);
             return 0;
         case kGuardChangedMessage:
-            OnGuardChanged();
+            keeper_.OnGuardChanged();
             return 0;
         case WM_DESTROY:
             // Closing during a watch or a guard's look ends them at once: their threads stop
             // within one look.
-            guardRunner_.reset();
-            road_.StopWatching();
-            if (startupWork_) startupWork_->Stop();
+            Shutdown();
             if (options_.quitOnDestroy) ::PostQuitMessage(0);
             return 0;
         default:

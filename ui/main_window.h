@@ -5,21 +5,20 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/process_path_cache.h"
 #include "catalogue/process_table.h"
 #include "catalogue/program_guard.h"
-#include "platform/process_rights.h"
 #include "platform/process_services.h"
-#include "platform/shell_services.h"
 #include "platform/unique_handle.h"
 #include "platform/window_toolkit.h"
 #include "ui/end_report.h"
 #include "ui/ending_road.h"
-#include "ui/guard_runner.h"
 #include "ui/hyperlink.h"
+#include "ui/keep_ended.h"
 #include "ui/label.h"
 #include "ui/process_list_view.h"
 #include "ui/startup_work.h"
@@ -45,8 +44,9 @@ extern const wchar_t* const kUsageHelpText;
 extern const wchar_t* const kKeysHelpText;
 
 // `MainWindow`: the labels, the hyperlink and the process list, their keys, and the commands of
-// its popup menu. What follows a request to end processes is the ending road's.
-class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
+// its popup menu. What follows a request to end processes is the ending road's; keeping programs
+// ended is the keeper's; start-up sources are read and changed by the one start-up work.
+class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost, private KeepEndedHost {
   public:
     static constexpr const wchar_t* kClassName = L"VarnodelMainWindow";
     static constexpr int kWidth = 710;
@@ -67,42 +67,30 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
         kRestoreStartupSources = 111,
     };
 
+    // The program's start fills in the real services; tests put recorders where they need them.
     struct Options {
         ScreenSize screen = PrimaryScreenSize();
         // Ends the program; tests put a recorder here.
-        std::function<void(int exitCode)> endProgram = [](int code) { EndProgram(code); };
+        std::function<void(int exitCode)> endProgram = [](int code) { varnodel::EndProgram(code); };
         // The main window's end is the program's end; a test's window is not.
         bool quitOnDestroy = true;
-        // How long to watch for ended processes coming back; zero: not at all.
-        std::chrono::milliseconds respawnWatch = kRespawnWatchDuration;
         // How often the guard that keeps programs ended looks; zero: it keeps its programs but
         // never looks (tests over a world not made to be read from another thread).
         std::chrono::milliseconds guardInterval = kGuardLookInterval;
-        // Shows the report "结束结果" and gives the user's choice; tests put a recorder here.
-        std::function<EndReportAnswer(HWND owner, const EndReport& report)> showReport =
-            [](HWND owner, const EndReport& report) { return EndReportDialog(report).Run(owner); };
-        // Whether the program runs elevated; unknown counts as no.
-        std::function<bool()> isElevated = [] {
-            return SystemProcessToken().IsElevated().value_or(false);
-        };
-        // Starts a program through the shell with a verb; gives ERROR_SUCCESS, ERROR_CANCELLED
-        // when the user declined, or another error. Tests put a recorder here.
-        std::function<DWORD(HWND owner, const std::wstring& verb, const std::wstring& file,
-                            const std::wstring& parameters)>
-            shellExecute = ShellExecuteWithVerb;
-        // Opens the file's folder with the file selected; tests put a recorder here.
-        std::function<bool(HWND owner, const std::wstring& path)> showFileInFolder =
-            ShowFileInFolder;
+        // Opens the file's folder with the file selected; false when it couldn't.
+        std::function<bool(HWND owner, const std::wstring& path)> showFileInFolder = nullptr;
         // The places that start programs: listed in the report and the guard's dialog, turned
         // off and put back. None: no lists, and "恢复启动来源…" greyed.
         std::shared_ptr<StartupServices> startup = nullptr;
+        // What follows a request to end processes: the watch, the report, the retry.
+        EndingRoad::Options road;
     };
 
     // Posted when the watch for processes coming back is over; wParam names the watch.
     static constexpr UINT kWatchDoneMessage = WM_APP + 1;
     // Posted by the guard after a look that changed what the label shows.
     static constexpr UINT kGuardChangedMessage = WM_APP + 2;
-    // Posted when start-up sources chosen in the report are turned off.
+    // Posted when start-up sources that the road asked for are turned off.
     static constexpr UINT kSourcesOffMessage = WM_APP + 3;
 
     explicit MainWindow(ProcessServices& services) : MainWindow(services, Options{}) {}
@@ -123,7 +111,7 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     HWND Link() const { return link_.Window(); }
     // The label that shows the guard that keeps programs ended; hidden while none runs.
     HWND KeepEndedLabel() const { return keepEndedLabel_.Window(); }
-    const ProgramGuard& Guard() const { return guard_; }
+    const ProgramGuard& Guard() const { return keeper_.Guard(); }
     // The entries of the popup menu, as it shows them.
     HMENU ProcessMenuItems() const { return ::GetSubMenu(menu_.get(), 0); }
 
@@ -147,8 +135,8 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     // Ends the processes named by ID and creation time (the command line's --end) as the menu's
     // commands end rows, and reports what became of them.
     // With `sources`, those start-up sources, named by kind and address, are turned off first.
-    void EndProcesses(const std::vector<ProcessIdentity>& processes,
-                      const std::vector<std::pair<StartupKind, std::wstring>>& sources = {});
+    void EndNamedProcesses(const std::vector<ProcessIdentity>& processes,
+                           const std::vector<std::pair<StartupKind, std::wstring>>& sources = {});
     // "恢复启动来源…": the dialog of the records of sources turned off.
     void ShowRestoreStartupSources();
     void ShowUsageHelp();
@@ -157,8 +145,12 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     // Greys the entries that can't apply to the rows as they are selected now; done each time
     // before the menu pops up.
     void UpdateMenuEntries();
-    // True while the window watches for ended processes coming back.
+    // True while the road has work under way: a watch for ended processes coming back, or
+    // start-up sources being turned off.
     bool IsWatching() const { return road_.IsWatching(); }
+    // Stops the road's work, then the keeper's, then the start-up work, each thread joined:
+    // the one way out of the window, however it goes.
+    void Shutdown();
 
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -179,11 +171,11 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     void RepaintList() override;
     void RebuildList() override { RefreshProcessList(); }
     void WatchChanged() override { ShowWatchCursor(); }
-    void KeepProgramsEnded(const std::vector<ProcessIdentity>& processes) override;
-    // Shows the guard on the label, and lets its thread go once nothing is guarded.
-    void OnGuardChanged();
-    // Ends the program; the guard's thread is stopped first.
-    void EndProgramNow(int exitCode);
+    // Ends the program, its work shut down first.
+    void EndProgram(int exitCode) override;
+    // What keeping programs ended asks of the window.
+    HWND KeepEndedOwner() override { return Window(); }
+    void ShowKeepEndedLabel(const std::optional<std::wstring>& text) override;
 
     ProcessServices& services_;
     Options options_;
@@ -196,10 +188,9 @@ class MainWindow : public WindowBase<MainWindow>, private EndingRoadHost {
     UniqueGdiObject helpFont_;
     UniqueMenu menu_;
     ProcessPathCache paths_;
-    ProgramGuard guard_;
-    std::unique_ptr<GuardRunner> guardRunner_;
     // Every read and change of start-up sources, whichever window asks; none without sources.
     std::unique_ptr<StartupWork> startupWork_;
+    KeepEnded keeper_;
     EndingRoad road_;
 };
 

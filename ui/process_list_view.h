@@ -10,7 +10,7 @@
 
 namespace varnodel {
 
-// The process list `超级列表框1`: a report-view list control that shows a ProcessTable. The rows
+// The process list: a report-view list control that shows a ProcessTable. The rows
 // live in the table; the control asks for each cell as it paints (owner data), so filling it
 // costs nothing per row and the table's sorted order is the order shown.
 class ProcessListView {

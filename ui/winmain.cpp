@@ -5,10 +5,12 @@
 
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
+#include "platform/shell_services.h"
 #include "platform/startup/system_startup_services.h"
 #include "platform/system_function.h"
 #include "platform/window_toolkit.h"
 #include "ui/command_line.h"
+#include "ui/end_report.h"
 #include "ui/main_window.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -47,14 +49,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     varnodel::SystemProcessToken token;
     varnodel::EnableDebugPrivilegeIfHeld(token);
 
+    // The real services, composed once here: the window and what it owns take them as given.
     varnodel::SystemProcessServices services;
     varnodel::MainWindow::Options options;
+    options.showFileInFolder = varnodel::ShowFileInFolder;
     options.startup = varnodel::CreateSystemStartupServices();
+    options.road.showReport = [](HWND owner, const varnodel::EndReport& report) {
+        return varnodel::EndReportDialog(report).Run(owner);
+    };
+    options.road.isElevated = [&token] { return token.IsElevated().value_or(false); };
+    options.road.shellExecute = varnodel::ShellExecuteWithVerb;
     varnodel::MainWindow window(services, std::move(options));
     if (!window.Create()) varnodel::FatalError(L"无法创建主窗口。");
     window.Show();
     if (command.mode == varnodel::CommandLine::Mode::End) {
-        window.EndProcesses(command.processes, command.sources);
+        window.EndNamedProcesses(command.processes, command.sources);
     }
     return varnodel::RunMessageLoop(
         [&](MSG& message) { return window.PreTranslateMessage(message); });

@@ -7,19 +7,18 @@
 namespace varnodel::testing {
 
 SystemWindow::SystemWindow(std::chrono::milliseconds respawnWatch)
-    : window(services, MainWindow::Options{.endProgram =
-                                               [this](int code) {
-                                                   endCodes.push_back(code);
-                                                   if (onEnd) onEnd();
-                                               },
-                                           .quitOnDestroy = false,
-                                           .respawnWatch = respawnWatch,
-                                           .showReport =
-                                               [this](HWND, const EndReport& report) {
-                                                   reports.push_back(report);
-                                                   return onReport ? onReport(report)
-                                                                   : EndReportChoice::Close;
-                                               }}) {
+    : window(services, MainWindow::Options{
+                           .endProgram =
+                               [this](int code) {
+                                   endCodes.push_back(code);
+                                   if (onEnd) onEnd();
+                               },
+                           .quitOnDestroy = false,
+                           .road = {.respawnWatch = respawnWatch,
+                                    .showReport = [this](HWND, const EndReport& report) {
+                                        reports.push_back(report);
+                                        return onReport ? onReport(report) : EndReportChoice::Close;
+                                    }}}) {
     created = window.Create();
 }
 
