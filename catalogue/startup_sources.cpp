@@ -145,8 +145,38 @@ std::wstring ProgramOfCommand(std::wstring_view command,
     return std::wstring(program);
 }
 
+std::wstring StartupReadErrorText(StartupKind kind, uint32_t error) {
+    // What happened and what follows, in words; the code after it for whoever reports it.
+    std::wstring words;
+    switch (error) {
+        case 0x80004001u:  // E_NOTIMPL
+        case 50:           // ERROR_NOT_SUPPORTED
+        case 120:          // ERROR_CALL_NOT_IMPLEMENTED
+            words = L"此系统不支持读取" + StartupKindText(kind);
+            break;
+        case 5:            // ERROR_ACCESS_DENIED
+        case 0x80070005u:  // E_ACCESSDENIED
+        case 0x80041003u:  // WBEM_E_ACCESS_DENIED
+            words = L"需要管理员权限";
+            break;
+        case 0x8004100Eu:  // WBEM_E_INVALID_NAMESPACE
+            words = L"此系统没有 WMI 事件订阅";
+            break;
+        case 1058:         // ERROR_SERVICE_DISABLED
+        case 1062:         // ERROR_SERVICE_NOT_ACTIVE
+        case 1722:         // RPC_S_SERVER_UNAVAILABLE
+        case 0x800706BAu:  // the same, as an HRESULT
+            words = L"提供" + StartupKindText(kind) + L"的系统服务未运行，无法读取";
+            break;
+        default:
+            words = L"无法读取";
+            break;
+    }
+    return words + L"（" + SystemErrorText(error) + L"）";
+}
+
 std::wstring StartupRowStateText(const StartupSourceRow& row, bool elevated) {
-    if (row.readError != 0) return L"无法读取（" + SystemErrorText(row.readError) + L"）";
+    if (row.readError != 0) return StartupReadErrorText(row.entry.kind, row.readError);
     const std::wstring addition = !row.refusal.empty()                 ? row.refusal
                                   : row.entry.machineWide && !elevated ? L"需要管理员权限"
                                                                        : L"";

@@ -40,6 +40,10 @@ struct StartupSourceRow {
     bool CanTurnOff() const { return readError == 0 && refusal.empty(); }
 };
 
+// Why a kind couldn't be read, in words a user can act on, with the system's code after it:
+// "此系统不支持读取计划任务（0x80004001）".
+std::wstring StartupReadErrorText(StartupKind kind, uint32_t error);
+
 // The row's state column: the entry's state, the refusal, or why its kind couldn't be read; and,
 // for a machine-wide source that may be turned off while the program runs without an
 // administrator's rights, that it needs them.

@@ -107,7 +107,22 @@ TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsO
     EXPECT_EQ(rows[5].refusal, L"Winlogon 设置，不可更改");
     EXPECT_FALSE(rows[6].CanTurnOff());
     EXPECT_EQ(StartupKindText(rows[6].entry.kind) + L"：" + StartupRowStateText(rows[6]),
-              L"计划任务：无法读取（0x80004001）");
+              L"计划任务：此系统不支持读取计划任务（0x80004001）");
+    const struct {
+        StartupKind kind;
+        uint32_t error;
+        const wchar_t* text;
+    } unreadable[] = {
+        {StartupKind::ScheduledTask, 0x80004001u, L"此系统不支持读取计划任务（0x80004001）"},
+        {StartupKind::Service, 5, L"需要管理员权限（错误 5）"},
+        {StartupKind::WmiConsumer, 0x80041003u, L"需要管理员权限（0x80041003）"},
+        {StartupKind::WmiConsumer, 0x8004100Eu, L"此系统没有 WMI 事件订阅（0x8004100E）"},
+        {StartupKind::ScheduledTask, 1722, L"提供计划任务的系统服务未运行，无法读取（错误 1722）"},
+        {StartupKind::RunValue, 1117, L"无法读取（错误 1117）"},
+    };
+    for (const auto& c : unreadable) {
+        EXPECT_EQ(StartupReadErrorText(c.kind, c.error), c.text) << c.error;
+    }
 
     // Without the Windows folder, nothing can be told apart from the system's own.
     services.windowsFolder.clear();
