@@ -92,10 +92,10 @@ constexpr auto kExitWait = std::chrono::milliseconds(1000);
 
 }  // namespace
 
-std::vector<ProcessIdentity> EndOutcome::EndedProcesses() const {
-    std::vector<ProcessIdentity> ended;
+std::vector<ProcessEnding> EndOutcome::EndedProcesses() const {
+    std::vector<ProcessEnding> ended;
     for (const ProcessEnding& ending : processes) {
-        if (ending.result == EndResult::Ended) ended.push_back(ending.process);
+        if (ending.result == EndResult::Ended) ended.push_back(ending);
     }
     return ended;
 }
@@ -158,17 +158,21 @@ EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessS
     // it is still on its way out.
     const auto deadline = std::chrono::steady_clock::now() + kExitWait;
     for (Target& target : targets) {
-        EndResult& result = outcome.processes[target.entry].result;
+        ProcessEnding& ending = outcome.processes[target.entry];
+        bool gone = false;
         if (!target.terminated) {
             // The group may have ended it all the same.
-            result = target.process->WaitForExit(0) ? EndResult::Ended : EndResult::NotEnded;
-            continue;
+            gone = target.process->WaitForExit(0);
+            ending.result = gone ? EndResult::Ended : EndResult::NotEnded;
+        } else {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            gone = target.process->WaitForExit(
+                static_cast<uint32_t>(std::max<long long>(left.count(), 0)));
+            ending.result = gone ? EndResult::Ended : EndResult::StillRunning;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const bool gone = target.process->WaitForExit(
-            static_cast<uint32_t>(std::max<long long>(left.count(), 0)));
-        result = gone ? EndResult::Ended : EndResult::StillRunning;
+        // Read after the wait: it was gone by then, so it started nothing later.
+        if (gone) ending.endConfirmedAt = services.SystemTime();
     }
     return outcome;
 }

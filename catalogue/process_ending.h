@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/process_table.h"
@@ -37,8 +38,16 @@ enum class EndResult {
 };
 
 struct ProcessEnding {
+    ProcessEnding() = default;
+    ProcessEnding(ProcessIdentity identity, EndResult outcome,
+                  std::optional<ProcessCreationTime> confirmedAt = std::nullopt)
+        : process(std::move(identity)), result(outcome), endConfirmedAt(confirmedAt) {}
+
     ProcessIdentity process;
     EndResult result = EndResult::Ended;
+    // For one that was ended: the system time at which it was seen gone. A process created later
+    // can't have been started by it, whatever parent ID it names.
+    std::optional<ProcessCreationTime> endConfirmedAt;
 };
 
 struct EndOutcome {
@@ -49,8 +58,8 @@ struct EndOutcome {
     // System time at which the command started, as a FILETIME count.
     ProcessCreationTime startTime = 0;
 
-    // The processes that this command did end.
-    std::vector<ProcessIdentity> EndedProcesses() const;
+    // The processes that this command did end, with when each end was confirmed.
+    std::vector<ProcessEnding> EndedProcesses() const;
 };
 
 // Ends the given processes as one set: every process is opened and frozen before the first is

@@ -25,7 +25,7 @@ bool SameProcess(const ProcessIdentity& a, const ProcessIdentity& b) {
 
 }  // namespace
 
-RespawnWatch::RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since,
+RespawnWatch::RespawnWatch(std::vector<ProcessEnding> ended, ProcessCreationTime since,
                            ProcessPathCache* paths)
     : ended_(std::move(ended)), since_(since), paths_(paths) {}
 
@@ -53,13 +53,13 @@ std::wstring RespawnWatch::PathOf(uint32_t processId, Seen& seen, ProcessService
 }
 
 bool RespawnWatch::CameBack(uint32_t processId, Seen& seen, ProcessServices& services) {
-    for (const ProcessIdentity& ended : ended_) {
-        if (ended.processId == seen.parentId) return true;
+    for (const ProcessEnding& ended : ended_) {
+        if (ended.process.processId == seen.parentId) return true;
     }
     const std::wstring path = PathOf(processId, seen, services);
     if (path.empty()) return false;
-    return std::any_of(ended_.begin(), ended_.end(), [&](const ProcessIdentity& ended) {
-        return !ended.path.empty() && SameFileName(ended.path, path);
+    return std::any_of(ended_.begin(), ended_.end(), [&](const ProcessEnding& ended) {
+        return !ended.process.path.empty() && SameFileName(ended.process.path, path);
     });
 }
 
@@ -75,10 +75,10 @@ std::optional<DescribedProcess> RespawnWatch::LauncherOf(uint32_t parentId,
             {}};
     }
     // Started by an ended process on its way out: the launcher is gone but still has a name.
-    for (const ProcessIdentity& ended : ended_) {
-        if (ended.processId == parentId && ended.creationTime &&
-            *ended.creationTime < childCreated) {
-            return DescribedProcess{ended, {}};
+    for (const ProcessEnding& ended : ended_) {
+        if (ended.process.processId == parentId && ended.process.creationTime &&
+            *ended.process.creationTime < childCreated) {
+            return DescribedProcess{ended.process, {}};
         }
     }
     return std::nullopt;

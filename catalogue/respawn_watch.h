@@ -37,7 +37,7 @@ struct Comeback {
 // must outlive it, it reads paths through that and keeps it to the processes of each look.
 class RespawnWatch {
   public:
-    RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since,
+    RespawnWatch(std::vector<ProcessEnding> ended, ProcessCreationTime since,
                  ProcessPathCache* paths = nullptr);
 
     // Reads the process list once. Returns true when it found a process not found before.
@@ -46,7 +46,7 @@ class RespawnWatch {
     // What came back and still ran at the last look, in the order found.
     std::vector<Comeback> Comebacks() const;
 
-    const std::vector<ProcessIdentity>& Ended() const { return ended_; }
+    const std::vector<ProcessEnding>& Ended() const { return ended_; }
     ProcessCreationTime Since() const { return since_; }
 
   private:
@@ -69,7 +69,7 @@ class RespawnWatch {
     std::optional<DescribedProcess> LauncherOf(uint32_t parentId, ProcessCreationTime childCreated,
                                                ProcessServices& services);
 
-    std::vector<ProcessIdentity> ended_;
+    std::vector<ProcessEnding> ended_;
     ProcessCreationTime since_;
     ProcessPathCache* paths_;
     std::map<uint32_t, Seen> seen_;

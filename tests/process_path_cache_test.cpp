@@ -287,7 +287,9 @@ TEST(RespawnWatch, WithThePathCacheOfTheRefreshReadsNoPathTheRefreshHasRead) {
     RefreshProcessList(table, services, &cache);
     services.pathLookups.clear();
 
-    RespawnWatch watch({ProcessIdentity{10, 300, L"a.exe", L"C:\\apps\\a.exe"}}, 1000, &cache);
+    RespawnWatch watch({ProcessEnding{ProcessIdentity{10, 300, L"a.exe", L"C:\\apps\\a.exe"},
+                                      EndResult::Ended, 1000}},
+                       1000, &cache);
     EXPECT_TRUE(watch.Poll(services));
     EXPECT_FALSE(watch.Poll(services));
 

@@ -13,7 +13,8 @@ namespace {
 
 using testing::FakeProcessServices;
 
-constexpr ProcessCreationTime kSince = 1000;  // when the ending command started
+constexpr ProcessCreationTime kSince = 1000;         // when the ending command started
+constexpr ProcessCreationTime kEndConfirmed = 1250;  // when the ended were seen gone
 
 // A world after an ending command: the ended programs a.exe (ID 10) and b.exe (ID 20), a
 // guardian (ID 5) that was there before, and bystanders.
@@ -21,8 +22,10 @@ struct AfterEnding {
     AfterEnding() {
         services.Add(5, L"guardian.exe", L"C:\\tools\\guardian.exe").creationTime = 100;
         services.Add(6, L"old-a.exe", L"C:\\apps\\A.EXE").creationTime = 200;  // before the command
-        ended = {ProcessIdentity{10, 300, L"a.exe", L"C:\\apps\\a.exe"},
-                 ProcessIdentity{20, 400, L"b.exe", L"C:\\apps\\b.exe"}};
+        ended = {
+            ProcessEnding{{10, 300, L"a.exe", L"C:\\apps\\a.exe"}, EndResult::Ended, kEndConfirmed},
+            ProcessEnding{
+                {20, 400, L"b.exe", L"C:\\apps\\b.exe"}, EndResult::Ended, kEndConfirmed}};
     }
 
     // A process started at `created` by `parent`.
@@ -48,7 +51,7 @@ struct AfterEnding {
     }
 
     FakeProcessServices services;
-    std::vector<ProcessIdentity> ended;
+    std::vector<ProcessEnding> ended;
 };
 
 TEST(RespawnWatch, FindsTheSameProgramAndChildrenOfEndedProcessesStartedSinceTheCommand) {
@@ -94,6 +97,26 @@ TEST(RespawnWatch, AParentYoungerThanTheChildIsNoLauncher) {
     ASSERT_EQ(comebacks.size(), 2u);
     EXPECT_FALSE(comebacks[0].launcher);
     EXPECT_FALSE(comebacks[1].launcher);
+}
+
+TEST(RespawnWatch, ANewProcessNamingAnEndedIdAsParentIsItsChildOnlyIfCreatedBeforeTheEnd) {
+    // After b.exe (ID 20) was seen gone, a browser was given its ID and started a helper; a.exe
+    // (ID 10) had started a child of its own before its end was confirmed.
+    AfterEnding world;
+    world.Start(20, L"browser.exe", L"C:\\web\\browser.exe", 1300, 5);
+    world.Start(31, L"helper.exe", L"C:\\web\\helper.exe", 1400, 20);
+    world.Start(32, L"child.exe", L"C:\\x\\child.exe", kEndConfirmed, 10);
+    RespawnWatch watch(world.ended, kSince);
+
+    EXPECT_TRUE(watch.Poll(world.services));
+
+    EXPECT_EQ(world.ComebackIds(watch), (std::vector<uint32_t>{32}));
+    const std::vector<Comeback> comebacks = watch.Comebacks();
+    ASSERT_EQ(comebacks.size(), 1u);
+    ASSERT_TRUE(comebacks[0].launcher);
+    EXPECT_EQ(comebacks[0].launcher->identity.name, L"a.exe");
+    // Nothing of the browser's is ended by "全部结束".
+    EXPECT_EQ(ComebacksAndLaunchersToEnd(comebacks, world.services).toEnd.size(), 1u);
 }
 
 TEST(RespawnWatch, AReusedIdIsLookedAtAfresh) {

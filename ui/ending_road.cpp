@@ -136,7 +136,7 @@ void EndingRoad::Watch(const EndOutcome& outcome) {
             unreported_.push_back(ending);
         }
     }
-    std::vector<ProcessIdentity> ended = outcome.EndedProcesses();
+    std::vector<ProcessEnding> ended = outcome.EndedProcesses();
     ProcessCreationTime since = outcome.startTime;
     // A request during a watch widens it: what comes back of either set is found.
     if (watcher_) {
