@@ -23,6 +23,15 @@ bool SameProcess(const ProcessIdentity& a, const ProcessIdentity& b) {
     return a.processId == b.processId && a.creationTime == b.creationTime;
 }
 
+// Whether the ended process can have started a process created at `childCreated` that names
+// `parentId` as its parent: only before it was seen gone. Windows soon hands a freed ID out again,
+// and what the new holder starts names the same parent ID.
+bool MayHaveStarted(const ProcessEnding& ended, uint32_t parentId,
+                    ProcessCreationTime childCreated) {
+    return ended.process.processId == parentId && ended.endConfirmedAt &&
+           childCreated <= *ended.endConfirmedAt;
+}
+
 }  // namespace
 
 RespawnWatch::RespawnWatch(std::vector<ProcessEnding> ended, ProcessCreationTime since,
@@ -54,7 +63,7 @@ std::wstring RespawnWatch::PathOf(uint32_t processId, Seen& seen, ProcessService
 
 bool RespawnWatch::CameBack(uint32_t processId, Seen& seen, ProcessServices& services) {
     for (const ProcessEnding& ended : ended_) {
-        if (ended.process.processId == seen.parentId) return true;
+        if (MayHaveStarted(ended, seen.parentId, *seen.creationTime)) return true;
     }
     const std::wstring path = PathOf(processId, seen, services);
     if (path.empty()) return false;
@@ -76,8 +85,7 @@ std::optional<DescribedProcess> RespawnWatch::LauncherOf(uint32_t parentId,
     }
     // Started by an ended process on its way out: the launcher is gone but still has a name.
     for (const ProcessEnding& ended : ended_) {
-        if (ended.process.processId == parentId && ended.process.creationTime &&
-            *ended.process.creationTime < childCreated) {
+        if (MayHaveStarted(ended, parentId, childCreated)) {
             return DescribedProcess{ended.process, {}};
         }
     }

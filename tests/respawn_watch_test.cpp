@@ -116,7 +116,11 @@ TEST(RespawnWatch, ANewProcessNamingAnEndedIdAsParentIsItsChildOnlyIfCreatedBefo
     ASSERT_TRUE(comebacks[0].launcher);
     EXPECT_EQ(comebacks[0].launcher->identity.name, L"a.exe");
     // Nothing of the browser's is ended by "全部结束".
-    EXPECT_EQ(ComebacksAndLaunchersToEnd(comebacks, world.services).toEnd.size(), 1u);
+    for (const ProcessIdentity& process :
+         ComebacksAndLaunchersToEnd(comebacks, world.services).toEnd) {
+        EXPECT_NE(process.processId, 20u);
+        EXPECT_NE(process.processId, 31u);
+    }
 }
 
 TEST(RespawnWatch, AReusedIdIsLookedAtAfresh) {
