@@ -20,7 +20,7 @@ using Events = std::vector<std::string>;
 struct ThreeProcesses {
     ThreeProcesses() {
         // Listed by the system out of order; the rows are in ID order.
-        for (uint32_t id : {33u, 11u, 22u}) services.Add(id, L"p.exe");
+        for (uint32_t id : {33u, 11u, 22u}) services.Add(id, L"p.exe", L"C:\\p\\p.exe");
         Refresh();
     }
     void Refresh() { RefreshProcessList(table, services); }
@@ -113,6 +113,16 @@ const MiddleProcessCase kMiddleProcessCases[] = {
      {"suspend", "terminate", "group-end"},
      false,
      EndResult::Ended},
+    {"creation time not known when listed, its ID given to another program",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = std::nullopt;
+         w.Refresh();
+         w.Process(22).creationTime = 501;
+         w.Process(22).path = L"C:\\web\\browser.exe";
+     },
+     {},
+     true,
+     EndResult::IdentityUnconfirmed},
     {"creation time confirmed by the list, not by the handle",
      [](ThreeProcesses& w) {
          w.Process(22).creationTime = 500;
