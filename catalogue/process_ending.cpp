@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/file_names.h"
 
 namespace varnodel {
 
@@ -51,6 +52,14 @@ std::unique_ptr<OpenedProcess> OpenProcessToEnd(const ProcessIdentity& identity,
             return nullptr;
         }
         identityOpen = !current;
+    } else {
+        // Named without one (a row read while its process was being set up): only its program,
+        // read through the handle, tells that the ID still names the process that was listed.
+        const std::wstring path = attempt.process->ImagePath();
+        if (identity.path.empty() || path.empty() || !SameFileName(path, identity.path)) {
+            result = EndResult::IdentityUnconfirmed;
+            return nullptr;
+        }
     }
     const std::optional<bool> critical = attempt.process->IsCritical();
     if (!critical) {

@@ -33,7 +33,7 @@ enum class EndResult {
     OwnProcess,           // the program's own process, which its caller ends last
     SystemProgram,        // left alone: a launcher under the Windows folder
     PathUnknown,          // left alone: a launcher whose program can't be told
-    IdentityUnconfirmed,  // left alone: neither its handle nor the list could tell its age
+    IdentityUnconfirmed,  // left alone: nothing could confirm which process its ID names now
     CriticalUnknown,      // left alone: the system would not say whether it is critical
 };
 
@@ -67,10 +67,11 @@ struct EndOutcome {
 // ended only when that time is confirmed: by its handle, or else by one read of the list made
 // while the handles are open, when no other process can have been given its ID. A process whose
 // ID now names a younger process, one whose identity can't be confirmed, and one the system
-// marks critical or won't say, are left alone; one that was frozen but could not be ended is
-// let go again. Each process is ended once, whatever repeats the list has. The own process
-// (its ID with no time, or with the program's own) is never touched: it is reported, for the
-// caller to end itself last.
+// marks critical or won't say, are left alone; one named without a creation time is ended only
+// when the path read through its handle is the path it was named with; one that was frozen but
+// could not be ended is let go again. Each process is ended once, whatever repeats the list has.
+// The own process (its ID with no time, or with the program's own) is never touched: it is
+// reported, for the caller to end itself last.
 EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessServices& services);
 
 // The processes of the selected rows, in row order, each row once: each by its ID text, with the

@@ -38,6 +38,7 @@ class SystemOpenedProcess final : public OpenedProcess {
     std::optional<ProcessCreationTime> CreationTime() override {
         return ReadCreationTime(handle_.get());
     }
+    std::wstring ImagePath() override { return ReadImagePath(handle_.get()); }
     std::optional<bool> IsCritical() override { return QueryProcessCritical(handle_.get()); }
     bool Suspend() override {
         static const auto suspend = SystemFunction<NtProcessFn>(L"ntdll.dll", "NtSuspendProcess");

@@ -35,6 +35,8 @@ class OpenedProcess {
   public:
     virtual ~OpenedProcess() = default;
     virtual std::optional<ProcessCreationTime> CreationTime() = 0;
+    // The full path of its executable, read through the handle; empty when it can't be read.
+    virtual std::wstring ImagePath() = 0;
     // Whether the system marks the process critical (ending it would stop Windows); none when
     // the handle can't ask.
     virtual std::optional<bool> IsCritical() = 0;

@@ -61,8 +61,11 @@ TEST(EndSelectedProcesses, TwoRowsNamingOneProcessEndItOnce) {
     services.Add(7, L"p.exe");
     ProcessTable table;
     table.SetSortOrder(0);
-    // The last is a full-width 7.
-    for (const wchar_t* text : {L"7", L"007", L"\xFF17"}) table.AppendRow(text);
+    // The last is a full-width 7. Rows without a creation time are told by their program.
+    services.processes.at(7).path = L"C:\\p\\p.exe";
+    for (const wchar_t* text : {L"7", L"007", L"\xFF17"}) {
+        table.SetCellText(table.AppendRow(text), ProcessTable::kPathColumn, L"C:\\P\\P.EXE");
+    }
 
     EndSelectedProcesses(table, {0, 1, 2}, services);
 
@@ -119,6 +122,15 @@ const MiddleProcessCase kMiddleProcessCases[] = {
          w.Refresh();
          w.Process(22).creationTime = 501;
          w.Process(22).path = L"C:\\web\\browser.exe";
+     },
+     {},
+     true,
+     EndResult::IdentityUnconfirmed},
+    {"creation time not known when listed, its program unreadable through the handle",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = std::nullopt;
+         w.Refresh();
+         w.Process(22).handleReadsPath = false;
      },
      {},
      true,

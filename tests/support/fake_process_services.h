@@ -21,6 +21,7 @@ class FakeProcessServices : public ProcessServices {
         bool canOpen = true;
         std::optional<bool> critical = false;  // none: the handle can't ask
         bool handleReadsCreationTime = true;
+        bool handleReadsPath = true;
         bool canSuspend = true;
         bool canTerminate = true;
         bool lingers = false;  // told to end, it says yes but keeps running
