@@ -125,14 +125,26 @@ TEST(SystemProcessServices, OpenedProcessKnowsItsCreationTimeAndEnds) {
     EXPECT_TRUE(fixture.WaitForExit(0));
 }
 
-TEST(SystemProcessServices, ACreationTimeStillToComeIsNoCreationTime) {
+TEST(SystemProcessServices, ACreationTimeJustAheadIsAProcessBeingCreatedAndNoCreationTime) {
     constexpr ProcessCreationTime kNow = 134'000'000'000'000'000;
-    // Wine's answer for a process that is still being set up.
-    EXPECT_EQ(CreationTimeIfPast(0x5555'5555'5555'5555, kNow), std::nullopt);
-    EXPECT_EQ(CreationTimeIfPast(kNow + 1, kNow), std::nullopt);
-    EXPECT_EQ(CreationTimeIfPast(kNow, kNow), std::optional<ProcessCreationTime>(kNow));
-    EXPECT_EQ(CreationTimeIfPast(kNow - 10'000'000, kNow),
-              std::optional<ProcessCreationTime>(kNow - 10'000'000));
+    constexpr ProcessCreationTime kSecond = 10'000'000;
+    const struct {
+        const char* name;
+        ProcessCreationTime created;
+        std::optional<ProcessCreationTime> time;
+    } cases[] = {
+        // Wine's answer for a process that is still being set up.
+        {"Wine's placeholder", 0x5555'5555'5555'5555, std::nullopt},
+        {"just ahead", kNow + 1, std::nullopt},
+        {"now", kNow, kNow},
+        {"a second ago", kNow - kSecond, kNow - kSecond},
+        // The clock was set back since: the process keeps the time it was created at.
+        {"an hour ahead", kNow + 3600 * kSecond, kNow + 3600 * kSecond},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CreationTimeIfPast(c.created, kNow), c.time);
+    }
 }
 
 TEST(SystemProcessServices, RepeatedRefreshesLeaveNoHandleOpen) {
