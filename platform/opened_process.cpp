@@ -77,7 +77,7 @@ class JobProcessGroup final : public ProcessGroup {
 std::optional<ProcessCreationTime> ReadCreationTime(HANDLE process) {
     FILETIME creation{}, exit{}, kernel{}, user{};
     if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return std::nullopt;
-    return CreationTimeIfPast(FileTimeTicks(creation), SystemTimeNow());
+    return CreationTimeUnlessBeingCreated(FileTimeTicks(creation), SystemTimeNow());
 }
 
 OpenAttempt OpenProcessForEnding(uint32_t processId) {

@@ -136,6 +136,7 @@ TEST(SystemProcessServices, ACreationTimeJustAheadIsAProcessBeingCreatedAndNoCre
         // Wine's answer for a process that is still being set up.
         {"Wine's placeholder", 0x5555'5555'5555'5555, std::nullopt},
         {"just ahead", kNow + 1, std::nullopt},
+        {"ahead by the margin", kNow + kBeingCreatedMargin, std::nullopt},
         {"now", kNow, kNow},
         {"a second ago", kNow - kSecond, kNow - kSecond},
         // The clock was set back since: the process keeps the time it was created at.
@@ -143,7 +144,7 @@ TEST(SystemProcessServices, ACreationTimeJustAheadIsAProcessBeingCreatedAndNoCre
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CreationTimeIfPast(c.created, kNow), c.time);
+        EXPECT_EQ(CreationTimeUnlessBeingCreated(c.created, kNow), c.time);
     }
 }
 
