@@ -113,6 +113,20 @@ TEST(ProcessPathCache, AProcessWithoutACreationTimeIsReadEachTimeAndNeverKept) {
     }
 }
 
+TEST(ProcessPathCache, APathReadAfterTheIdWasGivenToAnotherProcessIsNeitherGivenNorKept) {
+    FakeProcessServices services;
+    services.listGivesCreationTimes = true;
+    services.Add(12, L"x.exe", L"C:\\x.exe").creationTime = 100;
+    const ProcessRecord listed = services.GetProcessList().front();
+    // Between the list and the read, the process went and its ID was given to a browser.
+    services.processes.at(12).creationTime = 900;
+    services.processes.at(12).path = L"C:\\web\\browser.exe";
+    ProcessPathCache cache;
+
+    EXPECT_EQ(cache.PathOf(listed, services), L"");
+    EXPECT_EQ(cache.Size(), 0u);
+}
+
 TEST(ProcessPathCache, AsksAnEmptyAnswerAgainAFewTimesThenKeepsIt) {
     // The process tells its path only after so many reads answered empty.
     const struct {
