@@ -41,6 +41,15 @@ std::optional<ProcessCreationTime> SystemProcessServices::GetCreationTime(uint32
     return ReadCreationTime(process.get());
 }
 
+ProcessPathReading SystemProcessServices::ReadProcessPath(uint32_t processId) {
+    // While the handle is open the ID names no other process, so the path read meanwhile, by
+    // whichever way answers, is of the process whose time the handle then reads.
+    UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    ProcessPathReading reading{paths_.PathOf(processId), std::nullopt};
+    if (process) reading.creationTime = ReadCreationTime(process.get());
+    return reading;
+}
+
 OpenAttempt SystemProcessServices::TryOpenForEnding(uint32_t processId) {
     return OpenProcessForEnding(processId);
 }

@@ -212,7 +212,7 @@ class ConcurrentPaths final : public ProcessServices {
         std::this_thread::yield();  // let the other thread in while this one reads
         return L"C:\\p\\" + std::to_wstring(processId) + L".exe";
     }
-    std::optional<ProcessCreationTime> GetCreationTime(uint32_t) override { return 1; }
+    std::optional<ProcessCreationTime> GetCreationTime(uint32_t) override { return 7; }
     OpenAttempt TryOpenForEnding(uint32_t) override { return {}; }
     std::unique_ptr<ProcessGroup> CreateGroup() override { return nullptr; }
     uint32_t CurrentProcessId() override { return 0; }

@@ -89,6 +89,11 @@ TEST(SystemProcessServices, OwnPathIsTheRunningExecutableAndEveryWayOfReadingItA
     EXPECT_TRUE(SamePath(system.GetProcessPath(::GetCurrentProcessId()), OwnPath()));
     EXPECT_TRUE(SamePath(GetPathFromImageName(::GetCurrentProcessId()), OwnPath()));
     EXPECT_TRUE(SamePath(GetPathFromModuleSnapshot(::GetCurrentProcessId()), OwnPath()));
+    // Read with the time of the process it is of, through one handle.
+    const ProcessPathReading reading = system.ReadProcessPath(::GetCurrentProcessId());
+    EXPECT_TRUE(SamePath(reading.path, OwnPath()));
+    EXPECT_EQ(reading.creationTime, system.GetCreationTime(::GetCurrentProcessId()));
+    EXPECT_TRUE(reading.creationTime.has_value());
 }
 
 TEST(SystemProcessServices, AProcessThatHasEndedHasNoPathAndCannotBeOpened) {
@@ -103,6 +108,7 @@ TEST(SystemProcessServices, AProcessThatHasEndedHasNoPathAndCannotBeOpened) {
     // Whoever still holds a handle to it (the console host, say) keeps the object a moment.
     for (int i = 0; i < 500 && system.GetCreationTime(endedId); ++i) ::Sleep(10);
     EXPECT_EQ(system.GetProcessPath(endedId), L"");
+    EXPECT_EQ(system.ReadProcessPath(endedId).path, L"");
     EXPECT_EQ(GetPathFromImageName(endedId), L"");
     EXPECT_EQ(GetPathFromModuleSnapshot(endedId), L"");
     EXPECT_FALSE(system.GetCreationTime(endedId).has_value());

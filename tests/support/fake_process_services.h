@@ -90,6 +90,15 @@ class FakeProcessServices : public ProcessServices {
         auto it = processes.find(id);
         return it == processes.end() || !it->second.running ? L"" : it->second.path;
     }
+    ProcessPathReading ReadProcessPath(uint32_t id) override {
+        pathLookups.push_back(id);
+        auto it = processes.find(id);
+        if (it == processes.end() || !it->second.running) return {};
+        // As through one handle: the time is that of the process whose path it is.
+        return ProcessPathReading{it->second.path, it->second.handleReadsCreationTime
+                                                       ? it->second.creationTime
+                                                       : std::nullopt};
+    }
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t id) override {
         creationTimeLookups.push_back(id);
         auto it = processes.find(id);
