@@ -144,9 +144,10 @@ void MeasurePoll(int fixtures) {
         others.push_back(std::make_unique<testing::FixtureProcess>());
     SystemProcessServices services;
     const ProcessCreationTime now = services.SystemTime();
+    ProcessPathCache paths;
     RespawnWatch watch(
         {ProcessEnding{ProcessIdentity{1, 1, L"gone.exe", L"C:\\gone.exe"}, EndResult::Ended, now}},
-        now);
+        now, paths);
     watch.Poll(services);  // the first look learns every process's creation time
     std::vector<double> polls;
     for (int i = 0; i < 20; ++i) {

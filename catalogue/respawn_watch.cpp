@@ -35,8 +35,8 @@ bool MayHaveStarted(const ProcessEnding& ended, uint32_t parentId,
 }  // namespace
 
 RespawnWatch::RespawnWatch(std::vector<ProcessEnding> ended, ProcessCreationTime since,
-                           ProcessPathCache* paths)
-    : ended_(std::move(ended)), since_(since), paths_(paths) {}
+                           ProcessPathCache& paths)
+    : ended_(std::move(ended)), since_(since), paths_(&paths) {}
 
 RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServices& services) {
     auto it = seen_.find(record.processId);
@@ -49,16 +49,12 @@ RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServi
         }
         return it->second;
     }
-    Seen seen{record.parentProcessId, record.exeFile, ListedCreationTime(record, services),
-              std::nullopt};
+    Seen seen{record.parentProcessId, record.exeFile, ListedCreationTime(record, services)};
     return seen_.insert_or_assign(record.processId, std::move(seen)).first->second;
 }
 
-std::wstring RespawnWatch::PathOf(uint32_t processId, Seen& seen, ProcessServices& services) {
-    if (paths_) return paths_->PathOf(processId, seen.creationTime, services);
-    // A path not read yet, as a process still being created may not tell it, is asked again.
-    if (!seen.path || seen.path->empty()) seen.path = services.GetProcessPath(processId);
-    return *seen.path;
+std::wstring RespawnWatch::PathOf(uint32_t processId, const Seen& seen, ProcessServices& services) {
+    return paths_->PathOf(processId, seen.creationTime, services);
 }
 
 bool RespawnWatch::CameBack(uint32_t processId, Seen& seen, ProcessServices& services) {
@@ -104,7 +100,7 @@ bool RespawnWatch::Poll(ProcessServices& services) {
     listedIds.reserve(records.size());
     for (const ProcessRecord& record : records) listedIds.insert(record.processId);
     std::erase_if(seen_, [&](const auto& entry) { return !listedIds.contains(entry.first); });
-    if (paths_) paths_->KeepOnly(records);
+    paths_->KeepOnly(records);
 
     for (Found& found : found_) found.running = false;
     std::vector<size_t> fresh;

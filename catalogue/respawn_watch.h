@@ -33,12 +33,12 @@ struct Comeback {
 };
 
 // Looks at the process list, one call of Poll at a time, for processes that came back after a
-// set of processes was ended at `since`. Keeps no handle between calls. Given a path cache, which
-// must outlive it, it reads paths through that and keeps it to the processes of each look.
+// set of processes was ended at `since`. Keeps no handle between calls. Reads paths through the
+// path cache, which must outlive it, and keeps that to the processes of each look.
 class RespawnWatch {
   public:
     RespawnWatch(std::vector<ProcessEnding> ended, ProcessCreationTime since,
-                 ProcessPathCache* paths = nullptr);
+                 ProcessPathCache& paths);
 
     // Reads the process list once. Returns true when it found a process not found before.
     bool Poll(ProcessServices& services);
@@ -54,9 +54,6 @@ class RespawnWatch {
         uint32_t parentId = 0;
         std::wstring name;
         std::optional<ProcessCreationTime> creationTime;
-        // Read when needed, and again while it is empty: a process still being created may not
-        // tell it yet. Unused with a path cache.
-        std::optional<std::wstring> path;
     };
     struct Found {
         Comeback comeback;
@@ -64,7 +61,7 @@ class RespawnWatch {
     };
 
     Seen& Look(const ProcessRecord& record, ProcessServices& services);
-    std::wstring PathOf(uint32_t processId, Seen& seen, ProcessServices& services);
+    std::wstring PathOf(uint32_t processId, const Seen& seen, ProcessServices& services);
     bool CameBack(uint32_t processId, Seen& seen, ProcessServices& services);
     std::optional<DescribedProcess> LauncherOf(uint32_t parentId, ProcessCreationTime childCreated,
                                                ProcessServices& services);

@@ -303,7 +303,7 @@ TEST(RespawnWatch, WithThePathCacheOfTheRefreshReadsNoPathTheRefreshHasRead) {
 
     RespawnWatch watch({ProcessEnding{ProcessIdentity{10, 300, L"a.exe", L"C:\\apps\\a.exe"},
                                       EndResult::Ended, 1000}},
-                       1000, &cache);
+                       1000, cache);
     EXPECT_TRUE(watch.Poll(services));
     EXPECT_FALSE(watch.Poll(services));
 

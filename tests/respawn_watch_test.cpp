@@ -51,6 +51,7 @@ struct AfterEnding {
     }
 
     FakeProcessServices services;
+    ProcessPathCache paths;
     std::vector<ProcessEnding> ended;
 };
 
@@ -60,7 +61,7 @@ TEST(RespawnWatch, FindsTheSameProgramAndChildrenOfEndedProcessesStartedSinceThe
     world.Start(31, L"child.exe", L"C:\\x\\child.exe", 1200, 20);  // child of an ended one
     world.Start(32, L"other.exe", L"C:\\x\\other.exe", 1300, 5);   // unrelated
     world.Start(33, L"a.exe", L"", 1400, 5);                       // path unknown: can't tell
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
 
     EXPECT_TRUE(watch.Poll(world.services));
 
@@ -90,7 +91,7 @@ TEST(RespawnWatch, AParentYoungerThanTheChildIsNoLauncher) {
     world.Start(40, L"a.exe", L"C:\\apps\\a.exe", 1100, 41);
     world.Start(41, L"newcomer.exe", L"C:\\x\\n.exe", 1150, 5);
     world.Start(50, L"b.exe", L"C:\\apps\\b.exe", 1200, 99);  // parent long gone
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
     ASSERT_TRUE(watch.Poll(world.services));
 
     const std::vector<Comeback> comebacks = watch.Comebacks();
@@ -106,7 +107,7 @@ TEST(RespawnWatch, ANewProcessNamingAnEndedIdAsParentIsItsChildOnlyIfCreatedBefo
     world.Start(20, L"browser.exe", L"C:\\web\\browser.exe", 1300, 5);
     world.Start(31, L"helper.exe", L"C:\\web\\helper.exe", 1400, 20);
     world.Start(32, L"child.exe", L"C:\\x\\child.exe", kEndConfirmed, 10);
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
 
     EXPECT_TRUE(watch.Poll(world.services));
 
@@ -126,7 +127,7 @@ TEST(RespawnWatch, ANewProcessNamingAnEndedIdAsParentIsItsChildOnlyIfCreatedBefo
 TEST(RespawnWatch, AReusedIdIsLookedAtAfresh) {
     AfterEnding world;
     world.Start(60, L"x.exe", L"C:\\x\\x.exe", 1100, 5);
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
     EXPECT_FALSE(watch.Poll(world.services));
 
     // ID 60 now names a new process of an ended program.
@@ -140,21 +141,17 @@ TEST(RespawnWatch, AReusedIdIsLookedAtAfresh) {
 TEST(RespawnWatch, AProcessCaughtWhileItStartsIsReportedWhole) {
     // A process still being created may be listed without a name yet, and may not yet answer
     // for its creation time or its path; each look that finds it so must leave it to the next.
-    // Whether the list gives the creation time or the process is asked, it is read again; with
-    // a path cache as without, an empty path is asked again at the next look.
-    for (const auto& [listGivesTimes, withCache] :
-         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
-          std::pair{true, true}}) {
+    // Whether the list gives the creation time or the process is asked, it is read again; an
+    // empty path is asked again at the next look.
+    for (const bool listGivesTimes : {false, true}) {
         SCOPED_TRACE(listGivesTimes ? "the list gives times" : "the list gives none");
-        SCOPED_TRACE(withCache ? "with a path cache" : "without one");
-        ProcessPathCache cache;
         AfterEnding world;
         world.services.listGivesCreationTimes = listGivesTimes;
         auto& nameless = world.Start(80, L"", L"C:\\apps\\a.exe", 1100, 5);
         auto& timeless = world.Start(81, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
         timeless.creationTime.reset();
         auto& pathless = world.Start(82, L"b.exe", L"", 1100, 5);
-        RespawnWatch watch(world.ended, kSince, withCache ? &cache : nullptr);
+        RespawnWatch watch(world.ended, kSince, world.paths);
         EXPECT_FALSE(watch.Poll(world.services));
 
         nameless.name = L"a.exe";
@@ -176,7 +173,7 @@ TEST(RespawnWatch, NamesTheServicesOfTheLauncherAndOfTheProcessThatCameBack) {
     world.Start(71, L"b.exe", L"C:\\apps\\b.exe", 1100, 5);
     world.services.services = {ServiceProcess{5, L"Keeper", L"Keeps things running"},
                                ServiceProcess{71, L"BService", L"B as a service"}};
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
     ASSERT_TRUE(watch.Poll(world.services));
 
     const std::vector<Comeback> comebacks = watch.Comebacks();
@@ -218,7 +215,7 @@ TEST(EndComebacksAndLaunchers, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone)
         if (c.launcherIsOwnProcess) world.services.ownId = 5;
         world.Start(30, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
         world.Start(31, L"b.exe", L"C:\\apps\\b.exe", 1100, 5);
-        RespawnWatch watch(world.ended, kSince);
+        RespawnWatch watch(world.ended, kSince, world.paths);
         ASSERT_TRUE(watch.Poll(world.services));
 
         const EndOutcome outcome = EndComebacksAndLaunchers(watch.Comebacks(), world.services);
@@ -247,7 +244,7 @@ TEST(EndComebacksAndLaunchers, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone)
 TEST(EndComebacksAndLaunchers, AnIdThatNowNamesAnotherProcessIsLeftAlone) {
     AfterEnding world;
     world.Start(30, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
     ASSERT_TRUE(watch.Poll(world.services));
     // Between the report and the command, both the process and its launcher were replaced.
     world.services.processes.at(30).creationTime = 1900;

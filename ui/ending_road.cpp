@@ -153,7 +153,7 @@ void EndingRoad::Watch(const EndOutcome& outcome) {
         return;
     }
     watcher_ = std::make_unique<RespawnWatcher>(
-        services_, RespawnWatch(std::move(ended), since, &paths_), options_.respawnWatch,
+        services_, RespawnWatch(std::move(ended), since, paths_), options_.respawnWatch,
         host_.ReportOwner(), watchDoneMessage_, number);
     host_.WatchChanged();
 }
