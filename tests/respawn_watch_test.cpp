@@ -241,6 +241,22 @@ TEST(EndComebacksAndLaunchers, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone)
     }
 }
 
+TEST(ComebacksAndLaunchersToEnd, WithTheWindowsFolderUnknownNoLauncherIsEnded) {
+    // Any launcher might then be one of the system's own.
+    AfterEnding world;
+    world.services.windowsFolder.clear();
+    world.Start(30, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
+    RespawnWatch watch(world.ended, kSince, world.paths);
+    ASSERT_TRUE(watch.Poll(world.services));
+
+    const ComebackEnding ending = ComebacksAndLaunchersToEnd(watch.Comebacks(), world.services);
+
+    ASSERT_EQ(ending.toEnd.size(), 1u);
+    EXPECT_EQ(ending.toEnd[0].processId, 30u);
+    ASSERT_EQ(ending.leftAlone.size(), 1u);
+    EXPECT_EQ(ending.leftAlone[0].process.processId, 5u);
+}
+
 TEST(EndComebacksAndLaunchers, AnIdThatNowNamesAnotherProcessIsLeftAlone) {
     AfterEnding world;
     world.Start(30, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
