@@ -23,18 +23,19 @@ struct ProcessIdentity {
 // What became of one process that a command was to end.
 enum class EndResult {
     Ended,
-    StillRunning,         // it was told to end but still ran once the command had waited for it
-    NotEnded,             // the system refused to end it although it could be opened
-    Critical,             // left alone: ending it would stop Windows
-    IdReused,             // left alone: its ID now names a younger process
-    AccessDenied,         // could not be opened: the system refused the rights
-    Gone,                 // could not be opened: no process has the ID any more
-    OpenFailed,           // could not be opened, for another reason
-    OwnProcess,           // the program's own process, which its caller ends last
-    SystemProgram,        // left alone: a launcher under the Windows folder
-    PathUnknown,          // left alone: a launcher whose program can't be told
-    IdentityUnconfirmed,  // left alone: nothing could confirm which process its ID names now
-    CriticalUnknown,      // left alone: the system would not say whether it is critical
+    StillRunning,          // it was told to end but still ran once the command had waited for it
+    NotEnded,              // the system refused to end it although it could be opened
+    Critical,              // left alone: ending it would stop Windows
+    IdReused,              // left alone: its ID now names a younger process
+    AccessDenied,          // could not be opened: the system refused the rights
+    Gone,                  // could not be opened: no process has the ID any more
+    OpenFailed,            // could not be opened, for another reason
+    OwnProcess,            // the program's own process, which its caller ends last
+    SystemProgram,         // left alone: a launcher under the Windows folder
+    PathUnknown,           // left alone: a launcher whose program can't be told
+    WindowsFolderUnknown,  // left alone: a launcher, while any program might be the system's
+    IdentityUnconfirmed,   // left alone: nothing could confirm which process its ID names now
+    CriticalUnknown,       // left alone: the system would not say whether it is critical
 };
 
 struct ProcessEnding {

@@ -7,25 +7,13 @@
 
 namespace varnodel {
 
-GuardRefusal GuardRefusalFor(const std::wstring& path, const std::wstring& ownPath,
-                             const std::wstring& windowsFolder) {
-    if (path.empty()) return GuardRefusal::PathUnknown;
-    if (!ownPath.empty() && SameFileName(path, ownPath)) return GuardRefusal::OwnProgram;
-    // An unknown Windows folder guards nothing: every program might be one of the system's.
-    if (windowsFolder.empty() || IsFileUnderFolder(path, windowsFolder)) {
-        return GuardRefusal::SystemProgram;
-    }
-    return GuardRefusal::None;
-}
-
 std::vector<ProgramGuard::LeftOut> ProgramGuard::Guard(
-    const std::vector<ProcessIdentity>& processes, const std::wstring& ownPath,
-    const std::wstring& windowsFolder) {
+    const std::vector<ProcessIdentity>& processes, const ProgramProtection& protection) {
     std::vector<LeftOut> leftOut;
     std::lock_guard lock(mutex_);
     for (const ProcessIdentity& process : processes) {
-        const GuardRefusal why = GuardRefusalFor(process.path, ownPath, windowsFolder);
-        if (why != GuardRefusal::None) {
+        const Protection why = protection.Of(process.path);
+        if (why != Protection::None) {
             const bool named = std::any_of(leftOut.begin(), leftOut.end(), [&](const LeftOut& l) {
                 return l.process.processId == process.processId;
             });

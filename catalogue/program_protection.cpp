@@ -6,29 +6,20 @@
 
 namespace varnodel {
 
-ProgramProtection::ProgramProtection(std::wstring windowsFolder, std::wstring ownProgram,
-                                     FinalPathOf finalPath)
-    : windowsFolder_(std::move(windowsFolder)),
-      ownProgram_(std::move(ownProgram)),
-      finalPath_(std::move(finalPath)) {
-    if (finalPath_ && !windowsFolder_.empty()) finalWindowsFolder_ = finalPath_(windowsFolder_);
-    if (finalPath_ && !ownProgram_.empty()) finalOwnProgram_ = finalPath_(ownProgram_);
-}
+ProgramProtection::ProgramProtection(std::wstring windowsFolder, std::wstring ownProgram)
+    : windowsFolder_(std::move(windowsFolder)), ownProgram_(std::move(ownProgram)) {}
 
 Protection ProgramProtection::Of(const std::wstring& path) const {
+    // A program that can't be told may well be one of the system's own.
     if (path.empty()) return Protection::PathUnknown;
-    const std::wstring finalPath = finalPath_ ? finalPath_(path) : std::wstring();
-    const auto same = [&](const std::wstring& text, const std::wstring& final) {
-        return (!text.empty() && SameFileName(path, text)) ||
-               (!finalPath.empty() && !final.empty() && SameFileName(finalPath, final));
-    };
-    if (same(ownProgram_, finalOwnProgram_)) return Protection::OwnProgram;
+    if (!ownProgram_.empty() && SameFileName(path, ownProgram_)) return Protection::OwnProgram;
     if (windowsFolder_.empty()) return Protection::WindowsFolderUnknown;
-    if (IsFileUnderFolder(path, windowsFolder_) ||
-        (!finalPath.empty() && IsFileUnderFolder(finalPath, finalWindowsFolder_))) {
-        return Protection::SystemProgram;
-    }
+    if (IsFileUnderFolder(path, windowsFolder_)) return Protection::SystemProgram;
     return Protection::None;
+}
+
+ProgramProtection ProtectionUnder(ProcessServices& services) {
+    return ProgramProtection(services.WindowsFolder(), services.OwnProgramPath());
 }
 
 }  // namespace varnodel

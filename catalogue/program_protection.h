@@ -1,7 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <string>
+
+#include "platform/process_services.h"
 
 namespace varnodel {
 
@@ -15,26 +16,21 @@ enum class Protection {
     WindowsFolderUnknown,  // any program might be one of the system's
 };
 
-// How the system names a file whatever path leads to it: another drive letter for its volume,
-// a short name or a "\\?\" prefix give the same name; empty when it can't be told.
-using FinalPathOf = std::function<std::wstring(const std::wstring& path)>;
-
-// The one rule of what is left alone. A path counts as the program itself or as under the
-// Windows folder when either its text or the file it leads to says so: no way of writing a path
-// hides a program from the rule.
+// The one rule of what is left alone, for the launchers that "全部结束" ends, the programs kept
+// ended and the start-up sources turned off.
 class ProgramProtection {
   public:
     // `windowsFolder` empty: unknown; `ownProgram` empty: no program is the program itself.
-    ProgramProtection(std::wstring windowsFolder, std::wstring ownProgram, FinalPathOf finalPath);
+    ProgramProtection(std::wstring windowsFolder, std::wstring ownProgram);
 
     Protection Of(const std::wstring& path) const;
 
   private:
     std::wstring windowsFolder_;
-    std::wstring finalWindowsFolder_;
     std::wstring ownProgram_;
-    std::wstring finalOwnProgram_;
-    FinalPathOf finalPath_;
 };
+
+// The rule for the system the services show: its Windows folder and the program's own path.
+ProgramProtection ProtectionUnder(ProcessServices& services);
 
 }  // namespace varnodel

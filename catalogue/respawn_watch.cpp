@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "catalogue/program_protection.h"
 #include "platform/file_names.h"
 
 namespace varnodel {
@@ -30,6 +31,23 @@ bool MayHaveStarted(const ProcessEnding& ended, uint32_t parentId,
                     ProcessCreationTime childCreated) {
     return ended.process.processId == parentId && ended.endConfirmedAt &&
            childCreated <= *ended.endConfirmedAt;
+}
+
+// How a launcher that the rule protects is reported; Ended for one that is not protected.
+EndResult LeftAloneAs(Protection protection) {
+    switch (protection) {
+        case Protection::None:
+            break;
+        case Protection::OwnProgram:
+            return EndResult::OwnProcess;
+        case Protection::SystemProgram:
+            return EndResult::SystemProgram;
+        case Protection::PathUnknown:
+            return EndResult::PathUnknown;
+        case Protection::WindowsFolderUnknown:
+            return EndResult::WindowsFolderUnknown;
+    }
+    return EndResult::Ended;
 }
 
 }  // namespace
@@ -165,7 +183,7 @@ ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks
     }
 
     const uint32_t ownId = services.CurrentProcessId();
-    const std::wstring windowsFolder = services.WindowsFolder();
+    const ProgramProtection protection = ProtectionUnder(services);
     std::vector<ProcessEnding> leftAlone;
     for (const Comeback& comeback : comebacks) {
         if (!comeback.launcher) continue;
@@ -175,14 +193,13 @@ ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks
                                return e.process.processId == launcher.processId;
                            });
         if (known) continue;
-        if (launcher.processId == ownId) {
-            leftAlone.push_back(ProcessEnding{launcher, EndResult::OwnProcess});
-        } else if (launcher.path.empty()) {
-            leftAlone.push_back(ProcessEnding{launcher, EndResult::PathUnknown});
-        } else if (IsFileUnderFolder(launcher.path, windowsFolder)) {
-            leftAlone.push_back(ProcessEnding{launcher, EndResult::SystemProgram});
-        } else {
+        const EndResult why = launcher.processId == ownId
+                                  ? EndResult::OwnProcess
+                                  : LeftAloneAs(protection.Of(launcher.path));
+        if (why == EndResult::Ended) {
             toEnd.push_back(launcher);
+        } else {
+            leftAlone.push_back(ProcessEnding{launcher, why});
         }
     }
 

@@ -83,9 +83,9 @@ ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks
                                           ProcessServices& services);
 
 // Ends, as one set, the processes that came back together with their launchers. Launchers that
-// must never be ended this way are left alone and reported as such: the program itself, critical
-// processes, and programs under the Windows folder (services.exe, svchost.exe, explorer.exe, ...)
-// or whose path can't be read.
+// must never be ended this way are left alone and reported as such: the program's own process,
+// critical processes, and those ProgramProtection protects (services.exe, svchost.exe,
+// explorer.exe, ...).
 EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
                                     ProcessServices& services);
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "catalogue/program_protection.h"
 #include "platform/file_names.h"
 #include "platform/saved_fields.h"
 
@@ -68,13 +69,19 @@ StartupKindAccess* KindAccess(StartupServices& services, StartupKind kind) {
 
 // The refusal for an entry that starts `program`.
 std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
-                        const std::wstring& windowsFolder) {
+                        const ProgramProtection& protection) {
     if (!entry.fixedReason.empty()) return entry.fixedReason;
-    if (windowsFolder.empty()) return kRefusedNoWindowsFolder;
-    // A source whose program can't be told may well be one of the system's own.
-    if (program.empty()) return kRefusedNoProgram;
-    if (IsFileUnderFolder(program, windowsFolder)) {
-        return entry.kind == StartupKind::Service ? kRefusedSystemService : kRefusedWindowsFolder;
+    switch (protection.Of(program)) {
+        case Protection::None:
+        case Protection::OwnProgram:  // never named: the rule here knows no program of its own
+            break;
+        case Protection::WindowsFolderUnknown:
+            return kRefusedNoWindowsFolder;
+        case Protection::PathUnknown:
+            return kRefusedNoProgram;
+        case Protection::SystemProgram:
+            return entry.kind == StartupKind::Service ? kRefusedSystemService
+                                                      : kRefusedWindowsFolder;
     }
     return {};
 }
@@ -168,9 +175,9 @@ std::vector<std::wstring> ProgramsOf(const StartupEntry& entry, StartupServices&
 }
 
 StartupSourceRow RowFor(StartupEntry entry, std::wstring program,
-                        const std::wstring& windowsFolder) {
+                        const ProgramProtection& protection) {
     StartupSourceRow row;
-    row.refusal = RefusalFor(entry, program, windowsFolder);
+    row.refusal = RefusalFor(entry, program, protection);
     row.program = std::move(program);
     row.entry = std::move(entry);
     return row;
@@ -187,7 +194,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
     std::set<std::wstring> serviceNames;
     for (const std::wstring& name : query.serviceNames) serviceNames.insert(FileNameKey(name));
 
-    const std::wstring windowsFolder = services.WindowsFolder();
+    const ProgramProtection protection(services.WindowsFolder(), {});
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
         if (!access) continue;
@@ -211,7 +218,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
             std::wstring program = matched != started.end() ? *matched
                                    : started.empty()        ? std::wstring()
                                                             : started.front();
-            rows.push_back(RowFor(std::move(entry), std::move(program), windowsFolder));
+            rows.push_back(RowFor(std::move(entry), std::move(program), protection));
         }
     }
     return rows;
@@ -219,7 +226,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
 
 std::vector<StartupSourceRow> FindStartupSourcesAt(
     const std::vector<std::pair<StartupKind, std::wstring>>& places, StartupServices& services) {
-    const std::wstring windowsFolder = services.WindowsFolder();
+    const ProgramProtection protection(services.WindowsFolder(), {});
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
         if (!access) continue;
@@ -234,7 +241,7 @@ std::vector<StartupSourceRow> FindStartupSourcesAt(
             if (!named) continue;
             std::vector<std::wstring> started = ProgramsOf(entry, services);
             std::wstring program = started.empty() ? std::wstring() : std::move(started.front());
-            rows.push_back(RowFor(std::move(entry), std::move(program), windowsFolder));
+            rows.push_back(RowFor(std::move(entry), std::move(program), protection));
         }
     }
     return rows;

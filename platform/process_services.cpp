@@ -4,12 +4,17 @@
 
 #include "platform/opened_process.h"
 #include "platform/process_list.h"
+#include "platform/process_rights.h"
 #include "platform/service_manager.h"
 #include "platform/system_folders.h"
 #include "platform/system_time.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
+
+std::wstring ProcessServices::OwnProgramPath() {
+    return varnodel::OwnProgramPath();
+}
 
 ProcessCreationTime ProcessServices::SystemTime() {
     return SystemTimeNow();

@@ -115,6 +115,8 @@ class ProcessServices {
     // The Windows folder ("C:\Windows"), under which the system's own programs live; empty when
     // unknown.
     virtual std::wstring WindowsFolder() { return {}; }
+    // The full path of the program's own executable; empty when unknown.
+    virtual std::wstring OwnProgramPath();
     // The system time now, as a FILETIME count.
     virtual ProcessCreationTime SystemTime();
 };

@@ -1,0 +1,39 @@
+#include "catalogue/program_protection.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+namespace varnodel {
+namespace {
+
+constexpr const wchar_t* kOwnPath = L"C:\\Tools\\varnodel.exe";
+constexpr const wchar_t* kWindows = L"C:\\Windows";
+
+TEST(ProgramProtection, LeavesAloneTheProgramItselfTheSystemsProgramsAndWhatCantBeTold) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* windowsFolder;
+        Protection protection;
+    };
+    const Case cases[] = {
+        {L"C:\\Suite\\a.exe", kWindows, Protection::None},
+        {L"c:\\tools\\VARNODEL.EXE", kWindows, Protection::OwnProgram},
+        {L"C:\\windows\\system32\\svchost.exe", kWindows, Protection::SystemProgram},
+        {L"C:\\WINDOWS\\explorer.exe", kWindows, Protection::SystemProgram},
+        {L"C:\\Windows2\\a.exe", kWindows, Protection::None},
+        {L"C:\\WindowsApps\\a.exe", kWindows, Protection::None},
+        {L"", kWindows, Protection::PathUnknown},
+        // With the Windows folder unknown, any program might be one of the system's.
+        {L"C:\\Suite\\a.exe", L"", Protection::WindowsFolderUnknown},
+        {L"", L"", Protection::PathUnknown},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ProgramProtection(c.windowsFolder, kOwnPath).Of(c.path), c.protection);
+    }
+}
+
+}  // namespace
+}  // namespace varnodel
