@@ -27,6 +27,10 @@ TEST(ProgramProtection, LeavesAloneTheProgramItselfTheSystemsProgramsAndWhatCant
         // With the Windows folder unknown, any program might be one of the system's.
         {L"C:\\Suite\\a.exe", L"", Protection::WindowsFolderUnknown},
         {L"", L"", Protection::PathUnknown},
+        // Another way of writing the same path.
+        {L"\\\\?\\C:\\Windows\\system32\\svchost.exe", kWindows, Protection::SystemProgram},
+        {L"\\\\?\\C:\\Tools\\varnodel.exe", kWindows, Protection::OwnProgram},
+        {L"C:/Windows/system32/svchost.exe", kWindows, Protection::SystemProgram},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
