@@ -194,7 +194,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
     std::set<std::wstring> serviceNames;
     for (const std::wstring& name : query.serviceNames) serviceNames.insert(FileNameKey(name));
 
-    const ProgramProtection protection(services.WindowsFolder(), {});
+    const ProgramProtection protection = ProtectionUnder(services);
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
         if (!access) continue;
@@ -226,7 +226,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
 
 std::vector<StartupSourceRow> FindStartupSourcesAt(
     const std::vector<std::pair<StartupKind, std::wstring>>& places, StartupServices& services) {
-    const ProgramProtection protection(services.WindowsFolder(), {});
+    const ProgramProtection protection = ProtectionUnder(services);
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
         if (!access) continue;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/file_names.h"
 #include "platform/opened_process.h"
 #include "platform/process_list.h"
 #include "platform/process_rights.h"
@@ -73,6 +74,10 @@ std::vector<ServiceProcess> SystemProcessServices::GetServiceProcesses() {
 
 std::wstring SystemProcessServices::WindowsFolder() {
     return SystemWindowsFolder();
+}
+
+std::wstring SystemProcessServices::FinalPath(const std::wstring& path) {
+    return FinalFilePath(path);
 }
 
 }  // namespace varnodel

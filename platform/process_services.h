@@ -117,6 +117,8 @@ class ProcessServices {
     virtual std::wstring WindowsFolder() { return {}; }
     // The full path of the program's own executable; empty when unknown.
     virtual std::wstring OwnProgramPath();
+    // How the system names the file at `path` (FinalFilePath); empty when it can't be told.
+    virtual std::wstring FinalPath(const std::wstring&) { return {}; }
     // The system time now, as a FILETIME count.
     virtual ProcessCreationTime SystemTime();
 };
@@ -143,6 +145,7 @@ class SystemProcessServices final : public ProcessServices {
     uint32_t CurrentProcessId() override;
     std::vector<ServiceProcess> GetServiceProcesses() override;
     std::wstring WindowsFolder() override;
+    std::wstring FinalPath(const std::wstring& path) override;
 
   private:
     const SystemInformationQuery query_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/file_names.h"
 #include "platform/startup_journal_store.h"
 #include "platform/startup_registry.h"
 #include "platform/startup_service_kind.h"
@@ -48,6 +49,7 @@ class SystemStartupServices final : public StartupServices {
     }
 
     std::wstring WindowsFolder() override { return SystemWindowsFolder(); }
+    std::wstring FinalPath(const std::wstring& path) override { return FinalFilePath(path); }
 
     uint64_t Now() override { return SystemTimeNow(); }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "catalogue/program_protection.h"
+#include "platform/file_names.h"
 #include "platform/system_folders.h"
 
 namespace varnodel {
@@ -42,6 +44,25 @@ class SubstDrive {
     std::wstring drive_;
 };
 
+// The Windows folder through another drive letter: the one defined for it, where the system
+// opens files through that (Windows); else, under Wine, the drive of the host's root, which holds
+// the prefix's drive C too. Empty when there is neither.
+std::wstring WindowsFolderThroughAnotherDrive(const std::wstring& windows,
+                                              const SubstDrive& subst) {
+    const std::wstring throughSubst = subst.Drive() + L"\\system32";
+    if (!subst.Drive().empty() &&
+        ::GetFileAttributesW(throughSubst.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return subst.Drive();
+    }
+    wchar_t prefix[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || windows.size() < 3) return {};
+    std::wstring folder = L"Z:" + std::wstring(prefix, length) + L"\\drive_c\\" + windows.substr(3);
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    if (::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+    return folder;
+}
+
 TEST(ProgramProtection, AnotherPathToTheSameFileHidesNoProgramFromTheRule) {
     SystemProcessServices services;
     const std::wstring windows = SystemWindowsFolder();
@@ -58,14 +79,14 @@ TEST(ProgramProtection, AnotherPathToTheSameFileHidesNoProgramFromTheRule) {
     const DWORD shortLength = ::GetShortPathNameW(program.c_str(), shortName, MAX_PATH);
     {
         SubstDrive subst(windows);
-        ASSERT_FALSE(subst.Drive().empty());
+        const std::wstring other = WindowsFolderThroughAnotherDrive(windows, subst);
+        ASSERT_FALSE(other.empty());
+        ASSERT_FALSE(SameFileName(other.substr(0, 2), windows.substr(0, 2)));
 
         EXPECT_EQ(protection.Of(program.wstring()), Protection::SystemProgram);
-        EXPECT_EQ(protection.Of(subst.Drive() + L"\\system32\\svchost.exe"),
+        EXPECT_EQ(protection.Of(other + L"\\system32\\svchost.exe"), Protection::SystemProgram);
+        EXPECT_EQ(protection.Of(other + L"\\" + program.lexically_relative(windows).wstring()),
                   Protection::SystemProgram);
-        EXPECT_EQ(
-            protection.Of(subst.Drive() + L"\\" + program.lexically_relative(windows).wstring()),
-            Protection::SystemProgram);
         ASSERT_GT(shortLength, 0u);
         ASSERT_NE(std::wstring(shortName, shortLength), program.wstring());
         EXPECT_EQ(protection.Of(std::wstring(shortName, shortLength)), Protection::SystemProgram);
