@@ -182,6 +182,27 @@ TEST(ProgramGuard, NeverEndsTheProgramsOwnProcessNorOneStillBeingSetUp) {
     EXPECT_FALSE(world.services.processes.at(12).running);
 }
 
+TEST(ProgramGuard, AnotherPathToAGuardedProgramDoesNotFreeIt) {
+    // The guarded a.exe started through another drive letter for its volume, and by its short
+    // name; b.exe is another file.
+    GuardWorld world;
+    world.services.finalPaths = {{L"C:\\Suite\\a.exe", L"\\Device\\V2\\Suite\\a.exe"},
+                                 {L"Y:\\Suite\\a.exe", L"\\Device\\V2\\Suite\\a.exe"},
+                                 {L"C:\\SUITE~1\\a.exe", L"\\Device\\V2\\Suite\\a.exe"},
+                                 {L"C:\\Suite\\b.exe", L"\\Device\\V2\\Suite\\b.exe"}};
+    world.guard.Guard({{11, 500, L"a.exe", L"C:\\Suite\\a.exe"}},
+                      ProgramProtection(kWindows, kOwnPath));
+    world.services.processes.at(11).path = L"Y:\\Suite\\a.exe";
+    world.Add(13, L"a.exe", L"C:\\SUITE~1\\a.exe", 600);
+
+    EXPECT_TRUE(world.Look());
+
+    EXPECT_FALSE(world.services.processes.at(11).running);
+    EXPECT_FALSE(world.services.processes.at(13).running);
+    EXPECT_TRUE(world.services.processes.at(12).running);
+    EXPECT_EQ(world.guard.Programs().front().endedAgain, 2u);
+}
+
 TEST(ProgramGuard, StoppedProgramsAreLeftToRun) {
     GuardWorld world;
     world.GuardPair();

@@ -114,6 +114,12 @@ class FakeProcessServices : public ProcessServices {
     }
     std::vector<ServiceProcess> GetServiceProcesses() override { return services; }
     std::wstring WindowsFolder() override { return windowsFolder; }
+    // Files as the system names them, by path; a path not here can't be told.
+    std::map<std::wstring, std::wstring> finalPaths;
+    std::wstring FinalPath(const std::wstring& path) override {
+        const auto found = finalPaths.find(path);
+        return found == finalPaths.end() ? std::wstring() : found->second;
+    }
     ProcessCreationTime SystemTime() override { return now; }
 };
 
