@@ -31,7 +31,10 @@ std::vector<ProgramGuard::LeftOut> ProgramGuard::Guard(
 }
 
 GuardedProgram* ProgramGuard::ProgramOf(const std::wstring& path) {
-    const std::wstring key = FileNameKey(path);
+    return ProgramOfKey(FileNameKey(path));
+}
+
+GuardedProgram* ProgramGuard::ProgramOfKey(const std::wstring& key) {
     const auto found = std::find(keys_.begin(), keys_.end(), key);
     if (found == keys_.end()) return nullptr;
     return &programs_[static_cast<size_t>(found - keys_.begin())];
@@ -82,18 +85,44 @@ uint64_t ProgramGuard::Version() const {
 
 bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
     std::vector<std::wstring> keys;
+    std::vector<std::wstring> programPaths;
     std::set<ProcessKey> refused;
     {
         std::lock_guard lock(mutex_);
         if (keys_.empty()) return false;
         keys = keys_;
+        for (const GuardedProgram& program : programs_) programPaths.push_back(program.path);
         refused = refused_;
     }
+    // The guarded files as the system names them, in the order of `keys` (empty: can't be told),
+    // so that no other path to one of them frees it: another drive letter, a short name.
+    std::vector<std::wstring> finalKeys;
+    for (const std::wstring& path : programPaths) {
+        const std::wstring final = services.FinalPath(path);
+        finalKeys.push_back(final.empty() ? std::wstring() : FileNameKey(final));
+    }
+    // The key of the guarded program that the process at `path` runs; empty for none.
+    const auto guardedKeyOf = [&](const ProcessKey& process, const std::wstring& path) {
+        const std::wstring key = FileNameKey(path);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return key;
+        auto known = finalKeysOfProcesses_.find(process);
+        if (known == finalKeysOfProcesses_.end()) {
+            const std::wstring final = services.FinalPath(path);
+            known = finalKeysOfProcesses_
+                        .emplace(process, final.empty() ? std::wstring() : FileNameKey(final))
+                        .first;
+        }
+        if (known->second.empty()) return std::wstring();
+        const auto found = std::find(finalKeys.begin(), finalKeys.end(), known->second);
+        return found == finalKeys.end() ? std::wstring()
+                                        : keys[static_cast<size_t>(found - finalKeys.begin())];
+    };
     const std::vector<ProcessRecord> list = services.GetProcessList();
     const uint32_t ownId = services.CurrentProcessId();
 
     std::unordered_map<uint32_t, const ProcessRecord*> byId;
     std::vector<ProcessIdentity> found;
+    std::vector<std::wstring> programKeys;  // the guarded program of each found
     std::vector<uint32_t> parents;
     std::set<ProcessKey> listed;
     for (const ProcessRecord& record : list) {
@@ -107,14 +136,17 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
             continue;
         }
         std::wstring path = paths.PathOf(record.processId, created, services);
-        if (path.empty() || std::find(keys.begin(), keys.end(), FileNameKey(path)) == keys.end()) {
-            continue;
-        }
+        if (path.empty()) continue;
+        std::wstring programKey = guardedKeyOf(ProcessKey{record.processId, *created}, path);
+        if (programKey.empty()) continue;
         found.push_back(
             ProcessIdentity{record.processId, created, record.exeFile, std::move(path)});
+        programKeys.push_back(std::move(programKey));
         parents.push_back(record.parentProcessId);
     }
     paths.KeepOnly(list);
+    std::erase_if(finalKeysOfProcesses_,
+                  [&](const auto& known) { return !listed.contains(known.first); });
 
     if (found.empty()) {
         std::lock_guard lock(mutex_);
@@ -162,7 +194,7 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
                                 found.begin());
         if (index >= found.size()) continue;
         // Stopped meanwhile: nothing more to count.
-        GuardedProgram* program = ProgramOf(ending.process.path);
+        GuardedProgram* program = ProgramOfKey(programKeys[index]);
         if (!program) continue;
         switch (ending.result) {
             case EndResult::Ended:

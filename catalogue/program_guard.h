@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -68,6 +69,7 @@ class ProgramGuard {
     using ProcessKey = std::pair<uint32_t, ProcessCreationTime>;
 
     GuardedProgram* ProgramOf(const std::wstring& path);
+    GuardedProgram* ProgramOfKey(const std::wstring& key);
 
     mutable std::mutex mutex_;
     std::vector<GuardedProgram> programs_;
@@ -75,6 +77,9 @@ class ProgramGuard {
     // Processes the system would not let go: not tried again while they run.
     std::set<ProcessKey> refused_;
     uint64_t version_ = 0;
+    // How the system names the file of each listed process, as FileNameKey (empty: can't be
+    // told), asked once per process. Only Look touches it, and one Look runs at a time.
+    std::map<ProcessKey, std::wstring> finalKeysOfProcesses_;
 };
 
 }  // namespace varnodel
