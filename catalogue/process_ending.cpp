@@ -225,11 +225,6 @@ void NameNamedProcesses(std::vector<ProcessIdentity>& processes, ProcessServices
     }
 }
 
-EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                ProcessServices& services) {
-    return EndProcessSet(ProcessesOfRows(table, selectedRows), services);
-}
-
 std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& roots,
                                             const std::vector<ProcessRecord>& list,
                                             ProcessServices& services) {
@@ -283,13 +278,6 @@ std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& 
         }
     }
     return tree;
-}
-
-EndOutcome EndSelectedProcessTrees(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                   ProcessServices& services) {
-    const std::vector<ProcessIdentity> roots = ProcessesOfRows(table, selectedRows);
-    if (roots.empty()) return EndProcessSet(roots, services);
-    return EndProcessSet(ProcessTreesOf(roots, services.GetProcessList(), services), services);
 }
 
 }  // namespace varnodel

@@ -85,11 +85,6 @@ std::vector<ProcessIdentity> ProcessesOfRows(const ProcessTable& table,
 // the list doesn't show so is left unnamed.
 void NameNamedProcesses(std::vector<ProcessIdentity>& processes, ProcessServices& services);
 
-// Ends the processes of the selected rows as one set (EndProcessSet), taking each row's process
-// by its ID text and the creation time remembered with the row, in row order.
-EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                ProcessServices& services);
-
 // The given processes followed by all their descendants, each once, as one process list shows
 // them. A descendant's parent ID names a member of the tree and it is no older than that member:
 // a process older than its parent ID's present holder was started by an earlier process that had
@@ -100,10 +95,5 @@ EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int
 std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& roots,
                                             const std::vector<ProcessRecord>& list,
                                             ProcessServices& services);
-
-// Ends the processes of the selected rows together with all their descendants, read from one
-// process list at the command, as one set (EndProcessSet).
-EndOutcome EndSelectedProcessTrees(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                   ProcessServices& services);
 
 }  // namespace varnodel

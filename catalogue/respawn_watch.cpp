@@ -206,13 +206,4 @@ ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks
     return ComebackEnding{std::move(toEnd), std::move(leftAlone)};
 }
 
-EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
-                                    ProcessServices& services) {
-    const ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services);
-    EndOutcome outcome = EndProcessSet(ending.toEnd, services);
-    outcome.processes.insert(outcome.processes.end(), ending.leftAlone.begin(),
-                             ending.leftAlone.end());
-    return outcome;
-}
-
 }  // namespace varnodel

@@ -74,19 +74,14 @@ class RespawnWatch {
 };
 
 // What "全部结束" ends of what came back: the processes that came back and their launchers, each
-// once, and the launchers that are left alone, with the reason.
+// once, and the launchers that are left alone, with the reason: the program's own process and
+// those ProgramProtection protects (services.exe, svchost.exe, explorer.exe, ...). EndProcessSet
+// then leaves critical ones alone too.
 struct ComebackEnding {
     std::vector<ProcessIdentity> toEnd;
     std::vector<ProcessEnding> leftAlone;
 };
 ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks,
                                           ProcessServices& services);
-
-// Ends, as one set, the processes that came back together with their launchers. Launchers that
-// must never be ended this way are left alone and reported as such: the program's own process,
-// critical processes, and those ProgramProtection protects (services.exe, svchost.exe,
-// explorer.exe, ...).
-EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
-                                    ProcessServices& services);
 
 }  // namespace varnodel

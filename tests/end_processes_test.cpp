@@ -25,7 +25,7 @@ struct ThreeProcesses {
     }
     void Refresh() { RefreshProcessList(table, services); }
     EndOutcome End(const std::vector<int>& rows) {
-        return EndSelectedProcesses(table, rows, services);
+        return EndProcessSet(ProcessesOfRows(table, rows), services);
     }
     FakeProcessServices::Process& Process(uint32_t id) { return services.processes.at(id); }
 
@@ -33,7 +33,7 @@ struct ThreeProcesses {
     ProcessTable table;
 };
 
-TEST(EndSelectedProcesses, EndsTheRowsAsOneFrozenSetInRowOrder) {
+TEST(EndProcessesOfRows, EndsTheRowsAsOneFrozenSetInRowOrder) {
     // However the rows come, and however often: each process is opened, frozen and ended once,
     // in the order of the rows, and all are frozen before the first is ended.
     const std::vector<Call> expected = {
@@ -56,7 +56,7 @@ TEST(EndSelectedProcesses, EndsTheRowsAsOneFrozenSetInRowOrder) {
     }
 }
 
-TEST(EndSelectedProcesses, TwoRowsNamingOneProcessEndItOnce) {
+TEST(EndProcessesOfRows, TwoRowsNamingOneProcessEndItOnce) {
     FakeProcessServices services;
     services.Add(7, L"p.exe");
     ProcessTable table;
@@ -67,7 +67,7 @@ TEST(EndSelectedProcesses, TwoRowsNamingOneProcessEndItOnce) {
         table.SetCellText(table.AppendRow(text), ProcessTable::kPathColumn, L"C:\\P\\P.EXE");
     }
 
-    EndSelectedProcesses(table, {0, 1, 2}, services);
+    EndProcessSet(ProcessesOfRows(table, {0, 1, 2}), services);
 
     EXPECT_EQ(services.calls,
               (std::vector<Call>{
@@ -218,7 +218,7 @@ const MiddleProcessCase kMiddleProcessCases[] = {
      EndResult::Ended},
 };
 
-TEST(EndSelectedProcesses, MiddleProcessOfThree) {
+TEST(EndProcessesOfRows, MiddleProcessOfThree) {
     for (const MiddleProcessCase& c : kMiddleProcessCases) {
         SCOPED_TRACE(c.name);
         ThreeProcesses world;
@@ -243,7 +243,7 @@ TEST(EndSelectedProcesses, MiddleProcessOfThree) {
     }
 }
 
-TEST(EndSelectedProcesses, OwnProcessIsLeftForTheCallerAndTheOthersEnded) {
+TEST(EndProcessesOfRows, OwnProcessIsLeftForTheCallerAndTheOthersEnded) {
     ThreeProcesses world;
     world.services.ownId = 22;
 
@@ -334,7 +334,7 @@ TEST(NameNamedProcesses, NamesOnlyWhatTheListShowsWithTheNamedTime) {
     EXPECT_EQ(named[3].path, L"D");
 }
 
-TEST(EndSelectedProcesses, NothingSelectedOrNoUsableIdAsksNothing) {
+TEST(EndProcessesOfRows, NothingSelectedOrNoUsableIdAsksNothing) {
     ThreeProcesses world;
     EXPECT_FALSE(world.End({}).ownProcessSelected);
     // Rows out of range read as empty text, which is ID 0.
@@ -352,7 +352,7 @@ TEST(EndSelectedProcesses, NothingSelectedOrNoUsableIdAsksNothing) {
     std::vector<int> rows;
     for (const std::wstring& text : zeroTexts) rows.push_back(table.AppendRow(text));
 
-    const EndOutcome outcome = EndSelectedProcesses(table, rows, services);
+    const EndOutcome outcome = EndProcessSet(ProcessesOfRows(table, rows), services);
 
     EXPECT_TRUE(services.calls.empty());
     EXPECT_FALSE(outcome.ownProcessSelected);

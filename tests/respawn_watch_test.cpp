@@ -186,6 +186,16 @@ TEST(RespawnWatch, NamesTheServicesOfTheLauncherAndOfTheProcessThatCameBack) {
     EXPECT_EQ(comebacks[1].process.services[0].name, L"BService");
 }
 
+// "全部结束" as the program composes it: the processes that came back and their launchers ended
+// as one set, the launchers left alone reported after them.
+EndOutcome EndAll(const std::vector<Comeback>& comebacks, ProcessServices& services) {
+    const ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services);
+    EndOutcome outcome = EndProcessSet(ending.toEnd, services);
+    outcome.processes.insert(outcome.processes.end(), ending.leftAlone.begin(),
+                             ending.leftAlone.end());
+    return outcome;
+}
+
 // The end of what came back together with its launchers.
 struct EndAllCase {
     const char* name;
@@ -195,7 +205,7 @@ struct EndAllCase {
     EndResult launcherResult;
 };
 
-TEST(EndComebacksAndLaunchers, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone) {
+TEST(EndAll, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone) {
     const EndAllCase cases[] = {
         {"ordinary launcher", L"C:\\tools\\guardian.exe", false, false, EndResult::Ended},
         {"under the Windows folder", L"C:\\WINDOWS\\system32\\svchost.exe", false, false,
@@ -218,7 +228,7 @@ TEST(EndComebacksAndLaunchers, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone)
         RespawnWatch watch(world.ended, kSince, world.paths);
         ASSERT_TRUE(watch.Poll(world.services));
 
-        const EndOutcome outcome = EndComebacksAndLaunchers(watch.Comebacks(), world.services);
+        const EndOutcome outcome = EndAll(watch.Comebacks(), world.services);
 
         // The launcher, shared by both, is named once.
         ASSERT_EQ(outcome.processes.size(), 3u);
@@ -257,7 +267,7 @@ TEST(ComebacksAndLaunchersToEnd, WithTheWindowsFolderUnknownNoLauncherIsEnded) {
     EXPECT_EQ(ending.leftAlone[0].process.processId, 5u);
 }
 
-TEST(EndComebacksAndLaunchers, AnIdThatNowNamesAnotherProcessIsLeftAlone) {
+TEST(EndAll, AnIdThatNowNamesAnotherProcessIsLeftAlone) {
     AfterEnding world;
     world.Start(30, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
     RespawnWatch watch(world.ended, kSince, world.paths);
@@ -266,7 +276,7 @@ TEST(EndComebacksAndLaunchers, AnIdThatNowNamesAnotherProcessIsLeftAlone) {
     world.services.processes.at(30).creationTime = 1900;
     world.services.processes.at(5).creationTime = 1800;
 
-    const EndOutcome outcome = EndComebacksAndLaunchers(watch.Comebacks(), world.services);
+    const EndOutcome outcome = EndAll(watch.Comebacks(), world.services);
 
     ASSERT_EQ(outcome.processes.size(), 2u);
     EXPECT_EQ(outcome.processes[0].result, EndResult::IdReused);
