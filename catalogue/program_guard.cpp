@@ -157,28 +157,22 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
 
     const EndOutcome outcome = EndProcessSet(found, services);
 
-    // Launchers: the parent as the list showed it, if it is older than the process it started.
+    // Launchers: the parent as the list showed it (LauncherOf), with its services.
     std::vector<std::optional<DescribedProcess>> launchers(found.size());
     std::vector<ServiceProcess> running;
     bool servicesRead = false;
     for (size_t i = 0; i < found.size(); ++i) {
         const auto parent = byId.find(parents[i]);
-        if (parent == byId.end() || parents[i] == found[i].processId) continue;
-        const std::optional<ProcessCreationTime> parentCreated =
-            ListedCreationTime(*parent->second, services);
-        if (!parentCreated || *parentCreated >= *found[i].creationTime) continue;
+        if (parent == byId.end()) continue;
+        launchers[i] = LauncherOf(parents[i], parent->second->exeFile,
+                                  ListedCreationTime(*parent->second, services),
+                                  *found[i].creationTime, paths, services);
+        if (!launchers[i]) continue;
         if (!servicesRead) {
             running = services.GetServiceProcesses();
             servicesRead = true;
         }
-        DescribedProcess launcher{
-            ProcessIdentity{parents[i], parentCreated, parent->second->exeFile,
-                            paths.PathOf(parents[i], parentCreated, services)},
-            {}};
-        for (const ServiceProcess& service : running) {
-            if (service.processId == parents[i]) launcher.services.push_back(service);
-        }
-        launchers[i] = std::move(launcher);
+        launchers[i]->services = ServicesOf(parents[i], running);
     }
 
     const ProcessCreationTime now = services.SystemTime();

@@ -11,15 +11,6 @@ namespace varnodel {
 
 namespace {
 
-std::vector<ServiceProcess> ServicesOf(uint32_t processId,
-                                       const std::vector<ServiceProcess>& services) {
-    std::vector<ServiceProcess> found;
-    for (const ServiceProcess& service : services) {
-        if (service.processId == processId) found.push_back(service);
-    }
-    return found;
-}
-
 bool SameProcess(const ProcessIdentity& a, const ProcessIdentity& b) {
     return a.processId == b.processId && a.creationTime == b.creationTime;
 }
@@ -51,6 +42,25 @@ EndResult LeftAloneAs(Protection protection) {
 }
 
 }  // namespace
+
+std::optional<DescribedProcess> LauncherOf(uint32_t parentId, const std::wstring& parentName,
+                                           std::optional<ProcessCreationTime> parentCreated,
+                                           ProcessCreationTime childCreated,
+                                           ProcessPathCache& paths, ProcessServices& services) {
+    if (!parentCreated || *parentCreated >= childCreated) return std::nullopt;
+    return DescribedProcess{ProcessIdentity{parentId, parentCreated, parentName,
+                                            paths.PathOf(parentId, parentCreated, services)},
+                            {}};
+}
+
+std::vector<ServiceProcess> ServicesOf(uint32_t processId,
+                                       const std::vector<ServiceProcess>& running) {
+    std::vector<ServiceProcess> found;
+    for (const ServiceProcess& service : running) {
+        if (service.processId == processId) found.push_back(service);
+    }
+    return found;
+}
 
 RespawnWatch::RespawnWatch(std::vector<ProcessEnding> ended, ProcessCreationTime since,
                            ProcessPathCache& paths)
@@ -88,14 +98,14 @@ bool RespawnWatch::CameBack(uint32_t processId, Seen& seen, ProcessServices& ser
 
 std::optional<DescribedProcess> RespawnWatch::LauncherOf(uint32_t parentId,
                                                          ProcessCreationTime childCreated,
-                                                         ProcessServices& services) {
-    auto parent = seen_.find(parentId);
-    if (parent != seen_.end() && parent->second.creationTime &&
-        *parent->second.creationTime < childCreated) {
-        return DescribedProcess{
-            ProcessIdentity{parentId, parent->second.creationTime, parent->second.name,
-                            PathOf(parentId, parent->second, services)},
-            {}};
+                                                         ProcessServices& services) const {
+    const auto parent = seen_.find(parentId);
+    if (parent != seen_.end()) {
+        if (auto launcher =
+                varnodel::LauncherOf(parentId, parent->second.name, parent->second.creationTime,
+                                     childCreated, *paths_, services)) {
+            return launcher;
+        }
     }
     // Started by an ended process on its way out: the launcher is gone but still has a name.
     for (const ProcessEnding& ended : ended_) {

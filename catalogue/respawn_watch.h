@@ -23,6 +23,20 @@ struct DescribedProcess {
     std::vector<ServiceProcess> services;
 };
 
+// The launcher of a process created at `childCreated`: the process that a list showed holding its
+// parent ID, named `parentName` and created at `parentCreated`, when that is older than the
+// process. A younger holder was given the ID after the launcher had gone, and one whose age
+// can't be told may be such a one. Its path comes from `paths`; its services are left to the
+// caller (ServicesOf).
+std::optional<DescribedProcess> LauncherOf(uint32_t parentId, const std::wstring& parentName,
+                                           std::optional<ProcessCreationTime> parentCreated,
+                                           ProcessCreationTime childCreated,
+                                           ProcessPathCache& paths, ProcessServices& services);
+
+// The running services of the process.
+std::vector<ServiceProcess> ServicesOf(uint32_t processId,
+                                       const std::vector<ServiceProcess>& running);
+
 // A process started after an ending command that looks like one of the ended ones back again:
 // the same program, or a child of an ended process.
 struct Comeback {
@@ -64,7 +78,7 @@ class RespawnWatch {
     std::wstring PathOf(uint32_t processId, const Seen& seen, ProcessServices& services);
     bool CameBack(uint32_t processId, Seen& seen, ProcessServices& services);
     std::optional<DescribedProcess> LauncherOf(uint32_t parentId, ProcessCreationTime childCreated,
-                                               ProcessServices& services);
+                                               ProcessServices& services) const;
 
     std::vector<ProcessEnding> ended_;
     ProcessCreationTime since_;
