@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "catalogue/program_protection.h"
 #include "platform/file_names.h"
 #include "platform/startup/saved_fields.h"
 
@@ -70,13 +71,19 @@ StartupKindAccess* KindAccess(StartupServices& services, StartupKind kind) {
 
 // The refusal for an entry that starts `program`.
 std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
-                        const std::wstring& windowsFolder) {
+                        const ProgramProtection& protection) {
     if (!entry.fixedReason.empty()) return entry.fixedReason;
-    if (windowsFolder.empty()) return kRefusedNoWindowsFolder;
-    // A source whose program can't be told may well be one of the system's own.
-    if (program.empty()) return kRefusedNoProgram;
-    if (IsFileUnderFolder(program, windowsFolder)) {
-        return entry.kind == StartupKind::Service ? kRefusedSystemService : kRefusedWindowsFolder;
+    switch (protection.Of(program)) {
+        case Protection::None:
+        case Protection::OwnProgram:  // never named: the rule here knows no program of its own
+            break;
+        case Protection::WindowsFolderUnknown:
+            return kRefusedNoWindowsFolder;
+        case Protection::PathUnknown:
+            return kRefusedNoProgram;
+        case Protection::SystemProgram:
+            return entry.kind == StartupKind::Service ? kRefusedSystemService
+                                                      : kRefusedWindowsFolder;
     }
     return {};
 }
@@ -359,10 +366,10 @@ std::vector<StartedFile> FilesStartedBy(const StartupEntry& entry, StartupServic
 }
 
 StartupSourceRow RowFor(StartupEntry entry, StartedFile started,
-                        const std::wstring& windowsFolder) {
+                        const ProgramProtection& protection) {
     StartupSourceRow row;
     // Judged by what it runs: a host of the Windows folder is never the reason, nor the blame.
-    row.refusal = RefusalFor(entry, started.path, windowsFolder);
+    row.refusal = RefusalFor(entry, started.path, protection);
     row.program = std::move(started.path);
     row.what = started.what;
     row.host = std::move(started.host);
@@ -381,6 +388,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
     std::set<std::wstring> serviceNames;
     for (const std::wstring& name : query.serviceNames) serviceNames.insert(FileNameKey(name));
 
+    const ProgramProtection protection = ProtectionUnder(services);
     const std::wstring windowsFolder = services.WindowsFolder();
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
@@ -405,7 +413,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
             StartedFile file = matched != started.end() ? std::move(*matched)
                                : started.empty()        ? StartedFile()
                                                         : std::move(started.front());
-            rows.push_back(RowFor(std::move(entry), std::move(file), windowsFolder));
+            rows.push_back(RowFor(std::move(entry), std::move(file), protection));
         }
     }
     return rows;
@@ -413,6 +421,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
 
 std::vector<StartupSourceRow> FindStartupSourcesAt(
     const std::vector<std::pair<StartupKind, std::wstring>>& places, StartupServices& services) {
+    const ProgramProtection protection = ProtectionUnder(services);
     const std::wstring windowsFolder = services.WindowsFolder();
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
@@ -428,7 +437,7 @@ std::vector<StartupSourceRow> FindStartupSourcesAt(
             if (!named) continue;
             std::vector<StartedFile> started = FilesStartedBy(entry, services, windowsFolder);
             StartedFile file = started.empty() ? StartedFile() : std::move(started.front());
-            rows.push_back(RowFor(std::move(entry), std::move(file), windowsFolder));
+            rows.push_back(RowFor(std::move(entry), std::move(file), protection));
         }
     }
     return rows;

@@ -520,8 +520,8 @@ TEST(KeepEndedDialog, ListsTheSourcesOfTheGuardedProgramsAndTurnsOffTheCheckedOn
     auto startup = StartupWorld();
     ProgramGuard guard;
     ASSERT_TRUE(guard
-                    .Guard({{21, 1, L"a.exe", L"C:\\apps\\a.exe"}}, L"C:\\own\\varnodel.exe",
-                           L"C:\\Windows")
+                    .Guard({{21, 1, L"a.exe", L"C:\\apps\\a.exe"}},
+                           ProgramProtection(L"C:\\Windows", L"C:\\own\\varnodel.exe"))
                     .empty());
     bool acted = false;
     testing::ActOnDialog(

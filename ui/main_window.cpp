@@ -239,7 +239,7 @@ void MainWindow::KeepSelectedProgramsEnded() {
 
 void MainWindow::KeepProgramsEnded(const std::vector<ProcessIdentity>& processes) {
     const std::vector<ProgramGuard::LeftOut> leftOut =
-        guard_.Guard(processes, OwnProgramPath(), services_.WindowsFolder());
+        guard_.Guard(processes, ProtectionUnder(services_));
     if (!guard_.Empty() && !guardRunner_ && options_.guardInterval.count() > 0) {
         guardRunner_ = std::make_unique<GuardRunner>(guard_, services_, paths_, Window(),
                                                      kGuardChangedMessage, options_.guardInterval);
