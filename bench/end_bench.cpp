@@ -65,6 +65,9 @@ class TimedOpenedProcess final : public OpenedProcess {
     std::optional<ProcessCreationTime> CreationTime() override {
         return Timed(times_, CallTimes::kChecks, [&] { return inner_->CreationTime(); });
     }
+    std::wstring ImagePath() override {
+        return Timed(times_, CallTimes::kChecks, [&] { return inner_->ImagePath(); });
+    }
     std::optional<bool> IsCritical() override {
         return Timed(times_, CallTimes::kChecks, [&] { return inner_->IsCritical(); });
     }

@@ -317,8 +317,7 @@ void MeasureLookCost(int fixtures, std::chrono::seconds duration) {
     CountedServices guardServices;
     ProcessPathCache paths;
     ProgramGuard guard;
-    const auto leftOut =
-        guard.Guard(ProgramsThatDontRun(10), OwnProgramPath(), guardServices.WindowsFolder());
+    const auto leftOut = guard.Guard(ProgramsThatDontRun(10), ProtectionUnder(guardServices));
     if (!leftOut.empty()) std::printf("warning: %zu programs weren't guarded\n", leftOut.size());
     SystemProcessServices bareServices;
     size_t listed = 0;
@@ -405,7 +404,7 @@ void MeasureComebackLatency(int comebacks) {
     const std::wstring memberPath = services.GetProcessPath(ring->Members().front());
     ProgramGuard guard;
     guard.Guard({ProcessIdentity{ring->Members().front(), std::nullopt, L"", memberPath}},
-                OwnProgramPath(), services.WindowsFolder());
+                ProtectionUnder(services));
     if (guard.Empty()) {
         std::printf("warning: the ring's program (\"%ls\") wasn't guarded\n", memberPath.c_str());
         return;

@@ -143,8 +143,11 @@ void MeasurePoll(int fixtures) {
     for (int i = 0; i < fixtures; ++i)
         others.push_back(std::make_unique<testing::FixtureProcess>());
     SystemProcessServices services;
-    RespawnWatch watch({ProcessIdentity{1, 1, L"gone.exe", L"C:\\gone.exe"}},
-                       services.SystemTime());
+    const ProcessCreationTime now = services.SystemTime();
+    ProcessPathCache paths;
+    RespawnWatch watch(
+        {ProcessEnding{ProcessIdentity{1, 1, L"gone.exe", L"C:\\gone.exe"}, EndResult::Ended, now}},
+        now, paths);
     watch.Poll(services);  // the first look learns every process's creation time
     std::vector<double> polls;
     for (int i = 0; i < 20; ++i) {

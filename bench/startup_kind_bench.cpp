@@ -16,6 +16,7 @@
 #include "bench/bench_statistics.h"
 #include "catalogue/startup_sources.h"
 #include "platform/startup/startup_service_kind.h"
+#include "platform/startup/system_startup_services.h"
 #include "platform/startup/startup_task_kind.h"
 #include "platform/startup/startup_wmi_kind.h"
 #include "tests/support/test_service.h"

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/file_names.h"
 
 namespace varnodel {
 
@@ -51,6 +52,14 @@ std::unique_ptr<OpenedProcess> OpenProcessToEnd(const ProcessIdentity& identity,
             return nullptr;
         }
         identityOpen = !current;
+    } else {
+        // Named without one (a row read while its process was being set up): only its program,
+        // read through the handle, tells that the ID still names the process that was listed.
+        const std::wstring path = attempt.process->ImagePath();
+        if (identity.path.empty() || path.empty() || !SameFileName(path, identity.path)) {
+            result = EndResult::IdentityUnconfirmed;
+            return nullptr;
+        }
     }
     const std::optional<bool> critical = attempt.process->IsCritical();
     if (!critical) {
@@ -92,10 +101,10 @@ constexpr auto kExitWait = std::chrono::milliseconds(1000);
 
 }  // namespace
 
-std::vector<ProcessIdentity> EndOutcome::EndedProcesses() const {
-    std::vector<ProcessIdentity> ended;
+std::vector<ProcessEnding> EndOutcome::EndedProcesses() const {
+    std::vector<ProcessEnding> ended;
     for (const ProcessEnding& ending : processes) {
-        if (ending.result == EndResult::Ended) ended.push_back(ending.process);
+        if (ending.result == EndResult::Ended) ended.push_back(ending);
     }
     return ended;
 }
@@ -158,17 +167,21 @@ EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessS
     // it is still on its way out.
     const auto deadline = std::chrono::steady_clock::now() + kExitWait;
     for (Target& target : targets) {
-        EndResult& result = outcome.processes[target.entry].result;
+        ProcessEnding& ending = outcome.processes[target.entry];
+        bool gone = false;
         if (!target.terminated) {
             // The group may have ended it all the same.
-            result = target.process->WaitForExit(0) ? EndResult::Ended : EndResult::NotEnded;
-            continue;
+            gone = target.process->WaitForExit(0);
+            ending.result = gone ? EndResult::Ended : EndResult::NotEnded;
+        } else {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            gone = target.process->WaitForExit(
+                static_cast<uint32_t>(std::max<long long>(left.count(), 0)));
+            ending.result = gone ? EndResult::Ended : EndResult::StillRunning;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const bool gone = target.process->WaitForExit(
-            static_cast<uint32_t>(std::max<long long>(left.count(), 0)));
-        result = gone ? EndResult::Ended : EndResult::StillRunning;
+        // Read after the wait: it was gone by then, so it started nothing later.
+        if (gone) ending.endConfirmedAt = services.SystemTime();
     }
     return outcome;
 }
@@ -210,11 +223,6 @@ void NameNamedProcesses(std::vector<ProcessIdentity>& processes, ProcessServices
         process.name = listed->second->exeFile;
         process.path = services.GetProcessPath(process.processId);
     }
-}
-
-EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                ProcessServices& services) {
-    return EndProcessSet(ProcessesOfRows(table, selectedRows), services);
 }
 
 std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& roots,
@@ -270,13 +278,6 @@ std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& 
         }
     }
     return tree;
-}
-
-EndOutcome EndSelectedProcessTrees(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                   ProcessServices& services) {
-    const std::vector<ProcessIdentity> roots = ProcessesOfRows(table, selectedRows);
-    if (roots.empty()) return EndProcessSet(roots, services);
-    return EndProcessSet(ProcessTreesOf(roots, services.GetProcessList(), services), services);
 }
 
 }  // namespace varnodel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/process_table.h"
@@ -22,23 +23,32 @@ struct ProcessIdentity {
 // What became of one process that a command was to end.
 enum class EndResult {
     Ended,
-    StillRunning,         // it was told to end but still ran once the command had waited for it
-    NotEnded,             // the system refused to end it although it could be opened
-    Critical,             // left alone: ending it would stop Windows
-    IdReused,             // left alone: its ID now names a younger process
-    AccessDenied,         // could not be opened: the system refused the rights
-    Gone,                 // could not be opened: no process has the ID any more
-    OpenFailed,           // could not be opened, for another reason
-    OwnProcess,           // the program's own process, which its caller ends last
-    SystemProgram,        // left alone: a launcher under the Windows folder
-    PathUnknown,          // left alone: a launcher whose program can't be told
-    IdentityUnconfirmed,  // left alone: neither its handle nor the list could tell its age
-    CriticalUnknown,      // left alone: the system would not say whether it is critical
+    StillRunning,          // it was told to end but still ran once the command had waited for it
+    NotEnded,              // the system refused to end it although it could be opened
+    Critical,              // left alone: ending it would stop Windows
+    IdReused,              // left alone: its ID now names a younger process
+    AccessDenied,          // could not be opened: the system refused the rights
+    Gone,                  // could not be opened: no process has the ID any more
+    OpenFailed,            // could not be opened, for another reason
+    OwnProcess,            // the program's own process, which its caller ends last
+    SystemProgram,         // left alone: a launcher under the Windows folder
+    PathUnknown,           // left alone: a launcher whose program can't be told
+    WindowsFolderUnknown,  // left alone: a launcher, while any program might be the system's
+    IdentityUnconfirmed,   // left alone: nothing could confirm which process its ID names now
+    CriticalUnknown,       // left alone: the system would not say whether it is critical
 };
 
 struct ProcessEnding {
+    ProcessEnding() = default;
+    ProcessEnding(ProcessIdentity identity, EndResult outcome,
+                  std::optional<ProcessCreationTime> confirmedAt = std::nullopt)
+        : process(std::move(identity)), result(outcome), endConfirmedAt(confirmedAt) {}
+
     ProcessIdentity process;
     EndResult result = EndResult::Ended;
+    // For one that was ended: the system time at which it was seen gone. A process created later
+    // can't have been started by it, whatever parent ID it names.
+    std::optional<ProcessCreationTime> endConfirmedAt;
 };
 
 struct EndOutcome {
@@ -49,8 +59,8 @@ struct EndOutcome {
     // System time at which the command started, as a FILETIME count.
     ProcessCreationTime startTime = 0;
 
-    // The processes that this command did end.
-    std::vector<ProcessIdentity> EndedProcesses() const;
+    // The processes that this command did end, with when each end was confirmed.
+    std::vector<ProcessEnding> EndedProcesses() const;
 };
 
 // Ends the given processes as one set: every process is opened and frozen before the first is
@@ -58,10 +68,11 @@ struct EndOutcome {
 // ended only when that time is confirmed: by its handle, or else by one read of the list made
 // while the handles are open, when no other process can have been given its ID. A process whose
 // ID now names a younger process, one whose identity can't be confirmed, and one the system
-// marks critical or won't say, are left alone; one that was frozen but could not be ended is
-// let go again. Each process is ended once, whatever repeats the list has. The own process
-// (its ID with no time, or with the program's own) is never touched: it is reported, for the
-// caller to end itself last.
+// marks critical or won't say, are left alone; one named without a creation time is ended only
+// when the path read through its handle is the path it was named with; one that was frozen but
+// could not be ended is let go again. Each process is ended once, whatever repeats the list has.
+// The own process (its ID with no time, or with the program's own) is never touched: it is
+// reported, for the caller to end itself last.
 EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessServices& services);
 
 // The processes of the selected rows, in row order, each row once: each by its ID text, with the
@@ -74,11 +85,6 @@ std::vector<ProcessIdentity> ProcessesOfRows(const ProcessTable& table,
 // the list doesn't show so is left unnamed.
 void NameNamedProcesses(std::vector<ProcessIdentity>& processes, ProcessServices& services);
 
-// Ends the processes of the selected rows as one set (EndProcessSet), taking each row's process
-// by its ID text and the creation time remembered with the row, in row order.
-EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                ProcessServices& services);
-
 // The given processes followed by all their descendants, each once, as one process list shows
 // them. A descendant's parent ID names a member of the tree and it is no older than that member:
 // a process older than its parent ID's present holder was started by an earlier process that had
@@ -89,10 +95,5 @@ EndOutcome EndSelectedProcesses(const ProcessTable& table, const std::vector<int
 std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& roots,
                                             const std::vector<ProcessRecord>& list,
                                             ProcessServices& services);
-
-// Ends the processes of the selected rows together with all their descendants, read from one
-// process list at the command, as one set (EndProcessSet).
-EndOutcome EndSelectedProcessTrees(const ProcessTable& table, const std::vector<int>& selectedRows,
-                                   ProcessServices& services);
 
 }  // namespace varnodel

@@ -24,11 +24,17 @@ std::wstring ProcessPathCache::PathOf(uint32_t processId,
     }
     // Read without the lock, so that a slow open holds up no other thread; two threads may then
     // read the same new process once each, which costs a read and nothing else.
-    std::wstring path = services.GetProcessPath(processId);
+    ProcessPathReading reading = services.ReadProcessPath(processId);
+    // The ID went to another process after the list was read: the listed one is gone, and the
+    // path is another program's.
+    if (reading.creationTime && *reading.creationTime != *creationTime) return {};
     std::lock_guard lock(mutex_);
+    // Nothing tells whose path it is: given for this look, kept for none. An empty answer claims
+    // nothing, and is counted as ever.
+    if (!reading.creationTime && !reading.path.empty()) return reading.path;
     Entry& entry = paths_[key];
     ++entry.reads;
-    if (entry.path.empty()) entry.path = path;
+    if (entry.path.empty()) entry.path = std::move(reading.path);
     return entry.path;
 }
 

@@ -23,7 +23,8 @@ class ProcessPathCache {
     static constexpr int kReadsOfAnEmptyPath = 3;
 
     // The path of the listed process: the one kept for its ID and creation time, else read now
-    // (and kept). A process whose creation time can't be told is read each time.
+    // and kept when the read confirms that time; empty when the ID names another process by
+    // then. A process whose creation time can't be told is read each time.
     std::wstring PathOf(const ProcessRecord& record, ProcessServices& services);
     // The same for a process whose creation time the caller has already read (none: unknown).
     std::wstring PathOf(uint32_t processId, std::optional<ProcessCreationTime> creationTime,

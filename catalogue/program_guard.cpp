@@ -7,25 +7,13 @@
 
 namespace varnodel {
 
-GuardRefusal GuardRefusalFor(const std::wstring& path, const std::wstring& ownPath,
-                             const std::wstring& windowsFolder) {
-    if (path.empty()) return GuardRefusal::PathUnknown;
-    if (!ownPath.empty() && SameFileName(path, ownPath)) return GuardRefusal::OwnProgram;
-    // An unknown Windows folder guards nothing: every program might be one of the system's.
-    if (windowsFolder.empty() || IsFileUnderFolder(path, windowsFolder)) {
-        return GuardRefusal::SystemProgram;
-    }
-    return GuardRefusal::None;
-}
-
 std::vector<ProgramGuard::LeftOut> ProgramGuard::Guard(
-    const std::vector<ProcessIdentity>& processes, const std::wstring& ownPath,
-    const std::wstring& windowsFolder) {
+    const std::vector<ProcessIdentity>& processes, const ProgramProtection& protection) {
     std::vector<LeftOut> leftOut;
     std::lock_guard lock(mutex_);
     for (const ProcessIdentity& process : processes) {
-        const GuardRefusal why = GuardRefusalFor(process.path, ownPath, windowsFolder);
-        if (why != GuardRefusal::None) {
+        const Protection why = protection.Of(process.path);
+        if (why != Protection::None) {
             const bool named = std::any_of(leftOut.begin(), leftOut.end(), [&](const LeftOut& l) {
                 return l.process.processId == process.processId;
             });
@@ -43,7 +31,10 @@ std::vector<ProgramGuard::LeftOut> ProgramGuard::Guard(
 }
 
 GuardedProgram* ProgramGuard::ProgramOf(const std::wstring& path) {
-    const std::wstring key = FileNameKey(path);
+    return ProgramOfKey(FileNameKey(path));
+}
+
+GuardedProgram* ProgramGuard::ProgramOfKey(const std::wstring& key) {
     const auto found = std::find(keys_.begin(), keys_.end(), key);
     if (found == keys_.end()) return nullptr;
     return &programs_[static_cast<size_t>(found - keys_.begin())];
@@ -94,18 +85,44 @@ uint64_t ProgramGuard::Version() const {
 
 bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
     std::vector<std::wstring> keys;
+    std::vector<std::wstring> programPaths;
     std::set<ProcessKey> refused;
     {
         std::lock_guard lock(mutex_);
         if (keys_.empty()) return false;
         keys = keys_;
+        for (const GuardedProgram& program : programs_) programPaths.push_back(program.path);
         refused = refused_;
     }
+    // The guarded files as the system names them, in the order of `keys` (empty: can't be told),
+    // so that no other path to one of them frees it: another drive letter, a short name.
+    std::vector<std::wstring> finalKeys;
+    for (const std::wstring& path : programPaths) {
+        const std::wstring final = services.FinalPath(path);
+        finalKeys.push_back(final.empty() ? std::wstring() : FileNameKey(final));
+    }
+    // The key of the guarded program that the process at `path` runs; empty for none.
+    const auto guardedKeyOf = [&](const ProcessKey& process, const std::wstring& path) {
+        const std::wstring key = FileNameKey(path);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return key;
+        auto known = finalKeysOfProcesses_.find(process);
+        if (known == finalKeysOfProcesses_.end()) {
+            const std::wstring final = services.FinalPath(path);
+            known = finalKeysOfProcesses_
+                        .emplace(process, final.empty() ? std::wstring() : FileNameKey(final))
+                        .first;
+        }
+        if (known->second.empty()) return std::wstring();
+        const auto found = std::find(finalKeys.begin(), finalKeys.end(), known->second);
+        return found == finalKeys.end() ? std::wstring()
+                                        : keys[static_cast<size_t>(found - finalKeys.begin())];
+    };
     const std::vector<ProcessRecord> list = services.GetProcessList();
     const uint32_t ownId = services.CurrentProcessId();
 
     std::unordered_map<uint32_t, const ProcessRecord*> byId;
     std::vector<ProcessIdentity> found;
+    std::vector<std::wstring> programKeys;  // the guarded program of each found
     std::vector<uint32_t> parents;
     std::set<ProcessKey> listed;
     for (const ProcessRecord& record : list) {
@@ -119,14 +136,17 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
             continue;
         }
         std::wstring path = paths.PathOf(record.processId, created, services);
-        if (path.empty() || std::find(keys.begin(), keys.end(), FileNameKey(path)) == keys.end()) {
-            continue;
-        }
+        if (path.empty()) continue;
+        std::wstring programKey = guardedKeyOf(ProcessKey{record.processId, *created}, path);
+        if (programKey.empty()) continue;
         found.push_back(
             ProcessIdentity{record.processId, created, record.exeFile, std::move(path)});
+        programKeys.push_back(std::move(programKey));
         parents.push_back(record.parentProcessId);
     }
     paths.KeepOnly(list);
+    std::erase_if(finalKeysOfProcesses_,
+                  [&](const auto& known) { return !listed.contains(known.first); });
 
     if (found.empty()) {
         std::lock_guard lock(mutex_);
@@ -137,28 +157,22 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
 
     const EndOutcome outcome = EndProcessSet(found, services);
 
-    // Launchers: the parent as the list showed it, if it is older than the process it started.
+    // Launchers: the parent as the list showed it (LauncherOf), with its services.
     std::vector<std::optional<DescribedProcess>> launchers(found.size());
     std::vector<ServiceProcess> running;
     bool servicesRead = false;
     for (size_t i = 0; i < found.size(); ++i) {
         const auto parent = byId.find(parents[i]);
-        if (parent == byId.end() || parents[i] == found[i].processId) continue;
-        const std::optional<ProcessCreationTime> parentCreated =
-            ListedCreationTime(*parent->second, services);
-        if (!parentCreated || *parentCreated >= *found[i].creationTime) continue;
+        if (parent == byId.end()) continue;
+        launchers[i] = LauncherOf(parents[i], parent->second->exeFile,
+                                  ListedCreationTime(*parent->second, services),
+                                  *found[i].creationTime, paths, services);
+        if (!launchers[i]) continue;
         if (!servicesRead) {
             running = services.GetServiceProcesses();
             servicesRead = true;
         }
-        DescribedProcess launcher{
-            ProcessIdentity{parents[i], parentCreated, parent->second->exeFile,
-                            paths.PathOf(parents[i], parentCreated, services)},
-            {}};
-        for (const ServiceProcess& service : running) {
-            if (service.processId == parents[i]) launcher.services.push_back(service);
-        }
-        launchers[i] = std::move(launcher);
+        launchers[i]->services = ServicesOf(parents[i], running);
     }
 
     const ProcessCreationTime now = services.SystemTime();
@@ -174,7 +188,7 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
                                 found.begin());
         if (index >= found.size()) continue;
         // Stopped meanwhile: nothing more to count.
-        GuardedProgram* program = ProgramOf(ending.process.path);
+        GuardedProgram* program = ProgramOfKey(programKeys[index]);
         if (!program) continue;
         switch (ending.result) {
             case EndResult::Ended:

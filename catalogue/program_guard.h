@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "catalogue/process_ending.h"
 #include "catalogue/process_path_cache.h"
+#include "catalogue/program_protection.h"
 #include "catalogue/respawn_watch.h"
 #include "platform/process_services.h"
 
@@ -19,19 +21,6 @@ namespace varnodel {
 
 // How often a guard looks at the process list.
 inline constexpr std::chrono::milliseconds kGuardLookInterval{250};
-
-// Why a program is not guarded.
-enum class GuardRefusal {
-    None,
-    OwnProgram,     // the program itself
-    SystemProgram,  // under the Windows folder
-    PathUnknown,    // its image path can't be read
-};
-
-// Whether the program at `path` may be guarded: never the program itself, nothing under the
-// Windows folder, and no program whose path is unknown.
-GuardRefusal GuardRefusalFor(const std::wstring& path, const std::wstring& ownPath,
-                             const std::wstring& windowsFolder);
 
 // A guarded program and what the guard did about it.
 struct GuardedProgram {
@@ -54,13 +43,13 @@ class ProgramGuard {
   public:
     struct LeftOut {
         ProcessIdentity process;
-        GuardRefusal why = GuardRefusal::None;
+        Protection why = Protection::None;
     };
 
-    // Guards the programs of the processes; gives the processes whose program is not guarded,
-    // and why. A program guarded already stays as it is.
+    // Guards the programs of the processes that `protection` leaves to be guarded; gives the
+    // others, and why. A program guarded already stays as it is.
     std::vector<LeftOut> Guard(const std::vector<ProcessIdentity>& processes,
-                               const std::wstring& ownPath, const std::wstring& windowsFolder);
+                               const ProgramProtection& protection);
     void Stop(const std::vector<std::wstring>& paths);
     void StopAll();
 
@@ -80,6 +69,7 @@ class ProgramGuard {
     using ProcessKey = std::pair<uint32_t, ProcessCreationTime>;
 
     GuardedProgram* ProgramOf(const std::wstring& path);
+    GuardedProgram* ProgramOfKey(const std::wstring& key);
 
     mutable std::mutex mutex_;
     std::vector<GuardedProgram> programs_;
@@ -87,6 +77,9 @@ class ProgramGuard {
     // Processes the system would not let go: not tried again while they run.
     std::set<ProcessKey> refused_;
     uint64_t version_ = 0;
+    // How the system names the file of each listed process, as FileNameKey (empty: can't be
+    // told), asked once per process. Only Look touches it, and one Look runs at a time.
+    std::map<ProcessKey, std::wstring> finalKeysOfProcesses_;
 };
 
 }  // namespace varnodel

@@ -4,30 +4,67 @@
 #include <unordered_set>
 #include <utility>
 
+#include "catalogue/program_protection.h"
 #include "platform/file_names.h"
 
 namespace varnodel {
 
 namespace {
 
+bool SameProcess(const ProcessIdentity& a, const ProcessIdentity& b) {
+    return a.processId == b.processId && a.creationTime == b.creationTime;
+}
+
+// Whether the ended process can have started a process created at `childCreated` that names
+// `parentId` as its parent: only before it was seen gone. Windows soon hands a freed ID out again,
+// and what the new holder starts names the same parent ID.
+bool MayHaveStarted(const ProcessEnding& ended, uint32_t parentId,
+                    ProcessCreationTime childCreated) {
+    return ended.process.processId == parentId && ended.endConfirmedAt &&
+           childCreated <= *ended.endConfirmedAt;
+}
+
+// How a launcher that the rule protects is reported; Ended for one that is not protected.
+EndResult LeftAloneAs(Protection protection) {
+    switch (protection) {
+        case Protection::None:
+            break;
+        case Protection::OwnProgram:
+            return EndResult::OwnProcess;
+        case Protection::SystemProgram:
+            return EndResult::SystemProgram;
+        case Protection::PathUnknown:
+            return EndResult::PathUnknown;
+        case Protection::WindowsFolderUnknown:
+            return EndResult::WindowsFolderUnknown;
+    }
+    return EndResult::Ended;
+}
+
+}  // namespace
+
+std::optional<DescribedProcess> LauncherOf(uint32_t parentId, const std::wstring& parentName,
+                                           std::optional<ProcessCreationTime> parentCreated,
+                                           ProcessCreationTime childCreated,
+                                           ProcessPathCache& paths, ProcessServices& services) {
+    if (!parentCreated || *parentCreated >= childCreated) return std::nullopt;
+    return DescribedProcess{ProcessIdentity{parentId, parentCreated, parentName,
+                                            paths.PathOf(parentId, parentCreated, services)},
+                            {}};
+}
+
 std::vector<ServiceProcess> ServicesOf(uint32_t processId,
-                                       const std::vector<ServiceProcess>& services) {
+                                       const std::vector<ServiceProcess>& running) {
     std::vector<ServiceProcess> found;
-    for (const ServiceProcess& service : services) {
+    for (const ServiceProcess& service : running) {
         if (service.processId == processId) found.push_back(service);
     }
     return found;
 }
 
-bool SameProcess(const ProcessIdentity& a, const ProcessIdentity& b) {
-    return a.processId == b.processId && a.creationTime == b.creationTime;
-}
-
-}  // namespace
-
-RespawnWatch::RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since,
-                           ProcessPathCache* paths)
-    : ended_(std::move(ended)), since_(since), paths_(paths) {}
+RespawnWatch::RespawnWatch(std::vector<ProcessEnding> ended, ProcessCreationTime since,
+                           ProcessPathCache& paths)
+    : ended_(std::move(ended)), since_(since), paths_(&paths) {}
 
 RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServices& services) {
     auto it = seen_.find(record.processId);
@@ -40,45 +77,40 @@ RespawnWatch::Seen& RespawnWatch::Look(const ProcessRecord& record, ProcessServi
         }
         return it->second;
     }
-    Seen seen{record.parentProcessId, record.exeFile, ListedCreationTime(record, services),
-              std::nullopt};
+    Seen seen{record.parentProcessId, record.exeFile, ListedCreationTime(record, services)};
     return seen_.insert_or_assign(record.processId, std::move(seen)).first->second;
 }
 
-std::wstring RespawnWatch::PathOf(uint32_t processId, Seen& seen, ProcessServices& services) {
-    if (paths_) return paths_->PathOf(processId, seen.creationTime, services);
-    // A path not read yet, as a process still being created may not tell it, is asked again.
-    if (!seen.path || seen.path->empty()) seen.path = services.GetProcessPath(processId);
-    return *seen.path;
+std::wstring RespawnWatch::PathOf(uint32_t processId, const Seen& seen, ProcessServices& services) {
+    return paths_->PathOf(processId, seen.creationTime, services);
 }
 
 bool RespawnWatch::CameBack(uint32_t processId, Seen& seen, ProcessServices& services) {
-    for (const ProcessIdentity& ended : ended_) {
-        if (ended.processId == seen.parentId) return true;
+    for (const ProcessEnding& ended : ended_) {
+        if (MayHaveStarted(ended, seen.parentId, *seen.creationTime)) return true;
     }
     const std::wstring path = PathOf(processId, seen, services);
     if (path.empty()) return false;
-    return std::any_of(ended_.begin(), ended_.end(), [&](const ProcessIdentity& ended) {
-        return !ended.path.empty() && SameFileName(ended.path, path);
+    return std::any_of(ended_.begin(), ended_.end(), [&](const ProcessEnding& ended) {
+        return !ended.process.path.empty() && SameFileName(ended.process.path, path);
     });
 }
 
 std::optional<DescribedProcess> RespawnWatch::LauncherOf(uint32_t parentId,
                                                          ProcessCreationTime childCreated,
-                                                         ProcessServices& services) {
-    auto parent = seen_.find(parentId);
-    if (parent != seen_.end() && parent->second.creationTime &&
-        *parent->second.creationTime < childCreated) {
-        return DescribedProcess{
-            ProcessIdentity{parentId, parent->second.creationTime, parent->second.name,
-                            PathOf(parentId, parent->second, services)},
-            {}};
+                                                         ProcessServices& services) const {
+    const auto parent = seen_.find(parentId);
+    if (parent != seen_.end()) {
+        if (auto launcher =
+                varnodel::LauncherOf(parentId, parent->second.name, parent->second.creationTime,
+                                     childCreated, *paths_, services)) {
+            return launcher;
+        }
     }
     // Started by an ended process on its way out: the launcher is gone but still has a name.
-    for (const ProcessIdentity& ended : ended_) {
-        if (ended.processId == parentId && ended.creationTime &&
-            *ended.creationTime < childCreated) {
-            return DescribedProcess{ended, {}};
+    for (const ProcessEnding& ended : ended_) {
+        if (MayHaveStarted(ended, parentId, childCreated)) {
+            return DescribedProcess{ended.process, {}};
         }
     }
     return std::nullopt;
@@ -96,7 +128,7 @@ bool RespawnWatch::Poll(ProcessServices& services) {
     listedIds.reserve(records.size());
     for (const ProcessRecord& record : records) listedIds.insert(record.processId);
     std::erase_if(seen_, [&](const auto& entry) { return !listedIds.contains(entry.first); });
-    if (paths_) paths_->KeepOnly(records);
+    paths_->KeepOnly(records);
 
     for (Found& found : found_) found.running = false;
     std::vector<size_t> fresh;
@@ -161,7 +193,7 @@ ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks
     }
 
     const uint32_t ownId = services.CurrentProcessId();
-    const std::wstring windowsFolder = services.WindowsFolder();
+    const ProgramProtection protection = ProtectionUnder(services);
     std::vector<ProcessEnding> leftAlone;
     for (const Comeback& comeback : comebacks) {
         if (!comeback.launcher) continue;
@@ -171,27 +203,17 @@ ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks
                                return e.process.processId == launcher.processId;
                            });
         if (known) continue;
-        if (launcher.processId == ownId) {
-            leftAlone.push_back(ProcessEnding{launcher, EndResult::OwnProcess});
-        } else if (launcher.path.empty()) {
-            leftAlone.push_back(ProcessEnding{launcher, EndResult::PathUnknown});
-        } else if (IsFileUnderFolder(launcher.path, windowsFolder)) {
-            leftAlone.push_back(ProcessEnding{launcher, EndResult::SystemProgram});
-        } else {
+        const EndResult why = launcher.processId == ownId
+                                  ? EndResult::OwnProcess
+                                  : LeftAloneAs(protection.Of(launcher.path));
+        if (why == EndResult::Ended) {
             toEnd.push_back(launcher);
+        } else {
+            leftAlone.push_back(ProcessEnding{launcher, why});
         }
     }
 
     return ComebackEnding{std::move(toEnd), std::move(leftAlone)};
-}
-
-EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
-                                    ProcessServices& services) {
-    const ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services);
-    EndOutcome outcome = EndProcessSet(ending.toEnd, services);
-    outcome.processes.insert(outcome.processes.end(), ending.leftAlone.begin(),
-                             ending.leftAlone.end());
-    return outcome;
 }
 
 }  // namespace varnodel

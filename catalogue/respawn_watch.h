@@ -23,6 +23,20 @@ struct DescribedProcess {
     std::vector<ServiceProcess> services;
 };
 
+// The launcher of a process created at `childCreated`: the process that a list showed holding its
+// parent ID, named `parentName` and created at `parentCreated`, when that is older than the
+// process. A younger holder was given the ID after the launcher had gone, and one whose age
+// can't be told may be such a one. Its path comes from `paths`; its services are left to the
+// caller (ServicesOf).
+std::optional<DescribedProcess> LauncherOf(uint32_t parentId, const std::wstring& parentName,
+                                           std::optional<ProcessCreationTime> parentCreated,
+                                           ProcessCreationTime childCreated,
+                                           ProcessPathCache& paths, ProcessServices& services);
+
+// The running services of the process.
+std::vector<ServiceProcess> ServicesOf(uint32_t processId,
+                                       const std::vector<ServiceProcess>& running);
+
 // A process started after an ending command that looks like one of the ended ones back again:
 // the same program, or a child of an ended process.
 struct Comeback {
@@ -33,12 +47,12 @@ struct Comeback {
 };
 
 // Looks at the process list, one call of Poll at a time, for processes that came back after a
-// set of processes was ended at `since`. Keeps no handle between calls. Given a path cache, which
-// must outlive it, it reads paths through that and keeps it to the processes of each look.
+// set of processes was ended at `since`. Keeps no handle between calls. Reads paths through the
+// path cache, which must outlive it, and keeps that to the processes of each look.
 class RespawnWatch {
   public:
-    RespawnWatch(std::vector<ProcessIdentity> ended, ProcessCreationTime since,
-                 ProcessPathCache* paths = nullptr);
+    RespawnWatch(std::vector<ProcessEnding> ended, ProcessCreationTime since,
+                 ProcessPathCache& paths);
 
     // Reads the process list once. Returns true when it found a process not found before.
     bool Poll(ProcessServices& services);
@@ -46,7 +60,7 @@ class RespawnWatch {
     // What came back and still ran at the last look, in the order found.
     std::vector<Comeback> Comebacks() const;
 
-    const std::vector<ProcessIdentity>& Ended() const { return ended_; }
+    const std::vector<ProcessEnding>& Ended() const { return ended_; }
     ProcessCreationTime Since() const { return since_; }
 
   private:
@@ -54,9 +68,6 @@ class RespawnWatch {
         uint32_t parentId = 0;
         std::wstring name;
         std::optional<ProcessCreationTime> creationTime;
-        // Read when needed, and again while it is empty: a process still being created may not
-        // tell it yet. Unused with a path cache.
-        std::optional<std::wstring> path;
     };
     struct Found {
         Comeback comeback;
@@ -64,12 +75,12 @@ class RespawnWatch {
     };
 
     Seen& Look(const ProcessRecord& record, ProcessServices& services);
-    std::wstring PathOf(uint32_t processId, Seen& seen, ProcessServices& services);
+    std::wstring PathOf(uint32_t processId, const Seen& seen, ProcessServices& services);
     bool CameBack(uint32_t processId, Seen& seen, ProcessServices& services);
     std::optional<DescribedProcess> LauncherOf(uint32_t parentId, ProcessCreationTime childCreated,
-                                               ProcessServices& services);
+                                               ProcessServices& services) const;
 
-    std::vector<ProcessIdentity> ended_;
+    std::vector<ProcessEnding> ended_;
     ProcessCreationTime since_;
     ProcessPathCache* paths_;
     std::map<uint32_t, Seen> seen_;
@@ -77,19 +88,14 @@ class RespawnWatch {
 };
 
 // What "全部结束" ends of what came back: the processes that came back and their launchers, each
-// once, and the launchers that are left alone, with the reason.
+// once, and the launchers that are left alone, with the reason: the program's own process and
+// those ProgramProtection protects (services.exe, svchost.exe, explorer.exe, ...). EndProcessSet
+// then leaves critical ones alone too.
 struct ComebackEnding {
     std::vector<ProcessIdentity> toEnd;
     std::vector<ProcessEnding> leftAlone;
 };
 ComebackEnding ComebacksAndLaunchersToEnd(const std::vector<Comeback>& comebacks,
                                           ProcessServices& services);
-
-// Ends, as one set, the processes that came back together with their launchers. Launchers that
-// must never be ended this way are left alone and reported as such: the program itself, critical
-// processes, and programs under the Windows folder (services.exe, svchost.exe, explorer.exe, ...)
-// or whose path can't be read.
-EndOutcome EndComebacksAndLaunchers(const std::vector<Comeback>& comebacks,
-                                    ProcessServices& services);
 
 }  // namespace varnodel

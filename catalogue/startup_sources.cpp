@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "catalogue/program_protection.h"
 #include "platform/file_names.h"
 #include "platform/startup/saved_fields.h"
 
@@ -70,13 +71,19 @@ StartupKindAccess* KindAccess(StartupServices& services, StartupKind kind) {
 
 // The refusal for an entry that starts `program`.
 std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
-                        const std::wstring& windowsFolder) {
+                        const ProgramProtection& protection) {
     if (!entry.fixedReason.empty()) return entry.fixedReason;
-    if (windowsFolder.empty()) return kRefusedNoWindowsFolder;
-    // A source whose program can't be told may well be one of the system's own.
-    if (program.empty()) return kRefusedNoProgram;
-    if (IsFileUnderFolder(program, windowsFolder)) {
-        return entry.kind == StartupKind::Service ? kRefusedSystemService : kRefusedWindowsFolder;
+    switch (protection.Of(program)) {
+        case Protection::None:
+        case Protection::OwnProgram:  // never named: the rule here knows no program of its own
+            break;
+        case Protection::WindowsFolderUnknown:
+            return kRefusedNoWindowsFolder;
+        case Protection::PathUnknown:
+            return kRefusedNoProgram;
+        case Protection::SystemProgram:
+            return entry.kind == StartupKind::Service ? kRefusedSystemService
+                                                      : kRefusedWindowsFolder;
     }
     return {};
 }
@@ -113,67 +120,259 @@ std::wstring SystemErrorText(uint32_t error) {
     return L"错误 " + std::to_wstring(error);
 }
 
-std::wstring ProgramOfCommand(std::wstring_view command,
-                              const std::function<std::wstring(const std::wstring&)>& expand) {
-    const std::wstring expanded = expand ? expand(std::wstring(command)) : std::wstring(command);
-    std::wstring_view text = expanded;
+namespace {
+
+void TrimBlanks(std::wstring_view& text) {
     while (!text.empty() && std::iswspace(text.front())) text.remove_prefix(1);
     while (!text.empty() && std::iswspace(text.back())) text.remove_suffix(1);
-    // Service images of drivers and some others carry the object manager's prefix.
-    if (text.starts_with(L"\\??\\")) text.remove_prefix(4);
+}
 
-    std::wstring_view program;
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view start) {
+    return text.size() >= start.size() && SameFileName(text.substr(0, start.size()), start);
+}
+
+bool EndsWithNoCase(std::wstring_view text, std::wstring_view end) {
+    return text.size() >= end.size() && SameFileName(text.substr(text.size() - end.size()), end);
+}
+
+// The first argument of `text` as the C runtime splits it (quotes kept out), and the rest.
+std::wstring_view TakeArgument(std::wstring_view& text) {
+    TrimBlanks(text);
+    std::wstring_view argument;
     if (!text.empty() && text.front() == L'"') {
-        text.remove_prefix(1);
-        program = text.substr(0, text.find(L'"'));
+        const size_t close = text.find(L'"', 1);
+        argument = text.substr(1, close == std::wstring_view::npos ? text.npos : close - 1);
+        text.remove_prefix(close == std::wstring_view::npos ? text.size() : close + 1);
     } else {
-        // Unquoted: the shortest run before a space that names an executable, as the system
-        // reads "C:\Program Files\x\x.exe /s"; else the text before the first space.
-        program = text.substr(0, text.find(L' '));
-        for (size_t space = text.find(L' '); space != std::wstring_view::npos;
-             space = text.find(L' ', space + 1)) {
-            if (EndsWithExecutableExtension(text.substr(0, space))) {
-                program = text.substr(0, space);
+        const size_t blank = text.find_first_of(L" \t");
+        argument = text.substr(0, blank);
+        text.remove_prefix(blank == std::wstring_view::npos ? text.size() : blank);
+    }
+    return argument;
+}
+
+std::wstring_view FileNameOf(std::wstring_view path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+}
+
+bool HasExtension(std::wstring_view path) {
+    return FileNameOf(path).find(L'.') != std::wstring_view::npos;
+}
+
+// A path as the system finds it: under the Windows folder for "\SystemRoot\..." and
+// "system32\...", with ".exe" added where a program has no extension; empty when it can't be
+// found without a current folder.
+std::wstring FullPathOf(std::wstring_view path, std::wstring_view windowsFolder, bool program) {
+    std::wstring full;
+    if (StartsWithNoCase(path, L"\\SystemRoot\\")) {
+        if (windowsFolder.empty()) return {};
+        full = std::wstring(windowsFolder) + std::wstring(path.substr(11));
+    } else if (StartsWithNoCase(path, L"system32\\") || StartsWithNoCase(path, L"syswow64\\")) {
+        if (windowsFolder.empty()) return {};
+        full = std::wstring(windowsFolder) + L"\\" + std::wstring(path);
+    } else {
+        full = std::wstring(path);
+    }
+    if (!IsFullPath(full)) return {};
+    if (program && !HasExtension(full)) full += L".exe";
+    return full;
+}
+
+// The program part of a command: the quoted executable, or the shortest unquoted run before a
+// blank that names one; the rest of the command after it.
+std::wstring_view ProgramPart(std::wstring_view& text) {
+    TrimBlanks(text);
+    if (!text.empty() && text.front() == L'"') return TakeArgument(text);
+    std::wstring_view program = text.substr(0, text.find(L' '));
+    for (size_t space = text.find(L' '); space != std::wstring_view::npos;
+         space = text.find(L' ', space + 1)) {
+        if (EndsWithExecutableExtension(text.substr(0, space))) {
+            program = text.substr(0, space);
+            break;
+        }
+    }
+    if (!EndsWithExecutableExtension(program) && EndsWithExecutableExtension(text)) program = text;
+    text.remove_prefix(program.size());
+    return program;
+}
+
+StartedFile FileOfCommandText(std::wstring_view text, std::wstring_view windowsFolder, int depth);
+
+// What a host of the Windows folder runs, given the arguments after its own name; none when
+// the host is none of those looked through.
+std::optional<StartedFile> RunByHost(std::wstring_view host, std::wstring_view arguments,
+                                     std::wstring_view windowsFolder, int depth) {
+    StartedFile started;
+    started.host = std::wstring(host);
+    if (SameFileName(host, L"cmd.exe")) {
+        // Everything after /c or /k is the command; "start" takes options and a quoted title.
+        for (;;) {
+            std::wstring_view before = arguments;
+            const std::wstring_view argument = TakeArgument(arguments);
+            if (argument.empty()) return started;
+            if (SameFileName(argument, L"/c") || SameFileName(argument, L"/k")) break;
+            if (before == arguments) return started;
+        }
+        TrimBlanks(arguments);
+        if (StartsWithNoCase(arguments, L"start ") || StartsWithNoCase(arguments, L"start\t")) {
+            arguments.remove_prefix(6);
+            TrimBlanks(arguments);
+            if (!arguments.empty() && arguments.front() == L'"') TakeArgument(arguments);
+            TrimBlanks(arguments);
+            while (!arguments.empty() && arguments.front() == L'/') TakeArgument(arguments);
+        }
+        StartedFile inner = FileOfCommandText(arguments, windowsFolder, depth + 1);
+        inner.host = started.host;
+        if (inner.what == StartedFile::What::Program &&
+            (EndsWithNoCase(inner.path, L".bat") || EndsWithNoCase(inner.path, L".cmd"))) {
+            inner.what = StartedFile::What::Script;
+        }
+        return inner;
+    }
+    if (SameFileName(host, L"powershell.exe") || SameFileName(host, L"pwsh.exe")) {
+        started.what = StartedFile::What::Script;
+        while (!arguments.empty()) {
+            const std::wstring_view argument = TakeArgument(arguments);
+            if (argument.empty()) break;
+            if (SameFileName(argument, L"-File") || SameFileName(argument, L"-f")) {
+                started.path = FullPathOf(TakeArgument(arguments), windowsFolder, false);
                 break;
             }
         }
-        if (!EndsWithExecutableExtension(program) && EndsWithExecutableExtension(text)) {
-            program = text;
-        }
+        return started;
     }
-    if (!IsFullPath(program)) return {};
-    return std::wstring(program);
+    if (SameFileName(host, L"wscript.exe") || SameFileName(host, L"cscript.exe")) {
+        started.what = StartedFile::What::Script;
+        while (!arguments.empty()) {
+            const std::wstring_view argument = TakeArgument(arguments);
+            if (argument.empty()) break;
+            if (argument.front() == L'/') continue;  // the host's own options, "//B" and "/nologo"
+            started.path = FullPathOf(argument, windowsFolder, false);
+            break;
+        }
+        return started;
+    }
+    if (SameFileName(host, L"rundll32.exe")) {
+        started.what = StartedFile::What::Library;
+        std::wstring_view argument = TakeArgument(arguments);
+        argument = argument.substr(0, argument.find(L','));
+        // A library named without a folder is the system folder's.
+        std::wstring library(argument);
+        if (!library.empty() && library.find(L'\\') == std::wstring::npos &&
+            !windowsFolder.empty()) {
+            library = std::wstring(windowsFolder) + L"\\System32\\" + library;
+        }
+        started.path = FullPathOf(library, windowsFolder, false);
+        return started;
+    }
+    return std::nullopt;
+}
+
+StartedFile FileOfCommandText(std::wstring_view text, std::wstring_view windowsFolder, int depth) {
+    TrimBlanks(text);
+    // Service images of drivers and some others carry the object manager's prefix.
+    if (text.starts_with(L"\\??\\")) text.remove_prefix(4);
+    const std::wstring_view program = ProgramPart(text);
+    StartedFile started;
+    started.path = FullPathOf(program, windowsFolder, true);
+    if (started.path.empty() || depth >= 4 || windowsFolder.empty() ||
+        !IsFileUnderFolder(started.path, windowsFolder)) {
+        return started;
+    }
+    if (auto hosted = RunByHost(FileNameOf(started.path), text, windowsFolder, depth)) {
+        return std::move(*hosted);
+    }
+    return started;
+}
+
+}  // namespace
+
+StartedFile FileOfCommand(std::wstring_view command,
+                          const std::function<std::wstring(const std::wstring&)>& expand,
+                          std::wstring_view windowsFolder) {
+    const std::wstring expanded = expand ? expand(std::wstring(command)) : std::wstring(command);
+    return FileOfCommandText(expanded, windowsFolder, 0);
+}
+
+std::wstring ProgramOfCommand(std::wstring_view command,
+                              const std::function<std::wstring(const std::wstring&)>& expand,
+                              std::wstring_view windowsFolder) {
+    return FileOfCommand(command, expand, windowsFolder).path;
+}
+
+std::wstring StartupReadErrorText(StartupKind kind, uint32_t error) {
+    // What happened and what follows, in words; the code after it for whoever reports it.
+    std::wstring words;
+    switch (error) {
+        case 0x80004001u:  // E_NOTIMPL
+        case 50:           // ERROR_NOT_SUPPORTED
+        case 120:          // ERROR_CALL_NOT_IMPLEMENTED
+            words = L"此系统不支持读取" + StartupKindText(kind);
+            break;
+        case 5:            // ERROR_ACCESS_DENIED
+        case 0x80070005u:  // E_ACCESSDENIED
+        case 0x80041003u:  // WBEM_E_ACCESS_DENIED
+            words = L"需要管理员权限";
+            break;
+        case 0x8004100Eu:  // WBEM_E_INVALID_NAMESPACE
+            words = L"此系统没有 WMI 事件订阅";
+            break;
+        case 1058:         // ERROR_SERVICE_DISABLED
+        case 1062:         // ERROR_SERVICE_NOT_ACTIVE
+        case 1722:         // RPC_S_SERVER_UNAVAILABLE
+        case 0x800706BAu:  // the same, as an HRESULT
+            words = L"提供" + StartupKindText(kind) + L"的系统服务未运行，无法读取";
+            break;
+        default:
+            words = L"无法读取";
+            break;
+    }
+    return words + L"（" + SystemErrorText(error) + L"）";
 }
 
 std::wstring StartupRowStateText(const StartupSourceRow& row, bool elevated) {
-    if (row.readError != 0) return L"无法读取（" + SystemErrorText(row.readError) + L"）";
+    if (row.readError != 0) return StartupReadErrorText(row.entry.kind, row.readError);
     const std::wstring addition = !row.refusal.empty()                 ? row.refusal
                                   : row.entry.machineWide && !elevated ? L"需要管理员权限"
                                                                        : L"";
-    if (addition.empty()) return row.entry.state;
-    return row.entry.state.empty() ? addition : row.entry.state + L"；" + addition;
+    std::wstring state = row.entry.state;
+    // What the source runs is no program of its own: say which.
+    const std::wstring runs =
+        row.what == StartedFile::What::Script    ? L"由 " + row.host + L" 运行的脚本"
+        : row.what == StartedFile::What::Library ? L"由 " + row.host + L" 加载的 DLL"
+                                                 : L"";
+    for (const std::wstring& part : {runs, addition}) {
+        if (part.empty()) continue;
+        state += (state.empty() ? L"" : L"；") + part;
+    }
+    return state;
 }
 
 namespace {
 
-// The programs the entry's commands start, in their order.
-std::vector<std::wstring> ProgramsOf(const StartupEntry& entry, StartupServices& services) {
+// What the entry's commands start, in their order.
+std::vector<StartedFile> FilesStartedBy(const StartupEntry& entry, StartupServices& services,
+                                        const std::wstring& windowsFolder) {
     const auto expand = [&services](const std::wstring& text) {
         return services.ExpandEnvironment(text);
     };
-    std::vector<std::wstring> programs;
+    std::vector<StartedFile> started;
     for (const std::wstring& command : entry.commands) {
-        std::wstring program = ProgramOfCommand(command, expand);
-        if (!program.empty()) programs.push_back(std::move(program));
+        StartedFile file = FileOfCommand(command, expand, windowsFolder);
+        if (!file.path.empty()) started.push_back(std::move(file));
     }
-    return programs;
+    return started;
 }
 
-StartupSourceRow RowFor(StartupEntry entry, std::wstring program,
-                        const std::wstring& windowsFolder) {
+StartupSourceRow RowFor(StartupEntry entry, StartedFile started,
+                        const ProgramProtection& protection) {
     StartupSourceRow row;
-    row.refusal = RefusalFor(entry, program, windowsFolder);
-    row.program = std::move(program);
+    // Judged by what it runs: a host of the Windows folder is never the reason, nor the blame.
+    row.refusal = RefusalFor(entry, started.path, protection);
+    row.program = std::move(started.path);
+    row.what = started.what;
+    row.host = std::move(started.host);
     row.entry = std::move(entry);
     return row;
 }
@@ -189,6 +388,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
     std::set<std::wstring> serviceNames;
     for (const std::wstring& name : query.serviceNames) serviceNames.insert(FileNameKey(name));
 
+    const ProgramProtection protection = ProtectionUnder(services);
     const std::wstring windowsFolder = services.WindowsFolder();
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
@@ -202,18 +402,18 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
             continue;
         }
         for (StartupEntry& entry : reading.entries) {
-            const std::vector<std::wstring> started = ProgramsOf(entry, services);
-            const auto matched = std::find_if(started.begin(), started.end(), [&](const auto& p) {
-                return programs.contains(FileNameKey(p));
+            std::vector<StartedFile> started = FilesStartedBy(entry, services, windowsFolder);
+            const auto matched = std::find_if(started.begin(), started.end(), [&](const auto& f) {
+                return programs.contains(FileNameKey(f.path));
             });
             const bool hostedByLauncher = entry.kind == StartupKind::Service &&
                                           !entry.serviceName.empty() &&
                                           serviceNames.contains(FileNameKey(entry.serviceName));
             if (matched == started.end() && !hostedByLauncher) continue;
-            std::wstring program = matched != started.end() ? *matched
-                                   : started.empty()        ? std::wstring()
-                                                            : started.front();
-            rows.push_back(RowFor(std::move(entry), std::move(program), windowsFolder));
+            StartedFile file = matched != started.end() ? std::move(*matched)
+                               : started.empty()        ? StartedFile()
+                                                        : std::move(started.front());
+            rows.push_back(RowFor(std::move(entry), std::move(file), protection));
         }
     }
     return rows;
@@ -221,6 +421,7 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
 
 std::vector<StartupSourceRow> FindStartupSourcesAt(
     const std::vector<std::pair<StartupKind, std::wstring>>& places, StartupServices& services) {
+    const ProgramProtection protection = ProtectionUnder(services);
     const std::wstring windowsFolder = services.WindowsFolder();
     std::vector<StartupSourceRow> rows;
     for (StartupKindAccess* access : services.Kinds()) {
@@ -234,9 +435,9 @@ std::vector<StartupSourceRow> FindStartupSourcesAt(
                 return place.first == entry.kind && place.second == entry.address;
             });
             if (!named) continue;
-            std::vector<std::wstring> started = ProgramsOf(entry, services);
-            std::wstring program = started.empty() ? std::wstring() : std::move(started.front());
-            rows.push_back(RowFor(std::move(entry), std::move(program), windowsFolder));
+            std::vector<StartedFile> started = FilesStartedBy(entry, services, windowsFolder);
+            StartedFile file = started.empty() ? StartedFile() : std::move(started.front());
+            rows.push_back(RowFor(std::move(entry), std::move(file), protection));
         }
     }
     return rows;

@@ -17,10 +17,27 @@ std::wstring StartupKindText(StartupKind kind);
 std::wstring StartupKindName(StartupKind kind);
 std::optional<StartupKind> StartupKindOfName(std::wstring_view name);
 
-// The program a command line starts: the quoted executable, or the unquoted one before its
-// arguments, after `expand` expanded its environment strings. Empty when the text names none.
+// What a command line starts, read as the system reads it: its environment strings expanded by
+// `expand`; a quoted executable, or the shortest unquoted run before a blank that names one (as
+// CreateProcess tries each blank in turn); ".exe" added to a name without an extension; the
+// object manager's "\??\" and "\SystemRoot\" prefixes, and "system32\..." taken from the
+// Windows folder. A host of the Windows folder that runs something else is looked through: what
+// `cmd.exe /c [start ["title"]] ...`, `powershell.exe ... -File script.ps1`,
+// `wscript.exe script.vbs` and `rundll32.exe library.dll,Entry` run is what the command starts.
+struct StartedFile {
+    enum class What { Program, Script, Library };
+    std::wstring path;  // full path; empty when the text names none that can be told
+    What what = What::Program;
+    std::wstring host;  // the host's file name ("cmd.exe") when one runs it
+};
+StartedFile FileOfCommand(std::wstring_view command,
+                          const std::function<std::wstring(const std::wstring&)>& expand,
+                          std::wstring_view windowsFolder = {});
+
+// The path FileOfCommand gives.
 std::wstring ProgramOfCommand(std::wstring_view command,
-                              const std::function<std::wstring(const std::wstring&)>& expand);
+                              const std::function<std::wstring(const std::wstring&)>& expand,
+                              std::wstring_view windowsFolder = {});
 
 // The programs whose start-up sources are wanted: their full paths, and the services that
 // their launchers host.
@@ -33,12 +50,18 @@ struct StartupQuery {
 // not be read at all.
 struct StartupSourceRow {
     StartupEntry entry;
-    std::wstring program;    // the program it starts
+    std::wstring program;  // the program it starts, or the script or library a host runs
+    StartedFile::What what = StartedFile::What::Program;
+    std::wstring host;       // the host that runs a script or library, "powershell.exe"
     std::wstring refusal;    // why it is never changed, in the user's words; empty when it may be
     uint32_t readError = 0;  // not zero: the kind `entry.kind` could not be read, with this error
 
     bool CanTurnOff() const { return readError == 0 && refusal.empty(); }
 };
+
+// Why a kind couldn't be read, in words a user can act on, with the system's code after it:
+// "此系统不支持读取计划任务（0x80004001）".
+std::wstring StartupReadErrorText(StartupKind kind, uint32_t error);
 
 // The row's state column: the entry's state, the refusal, or why its kind couldn't be read; and,
 // for a machine-wide source that may be turned off while the program runs without an

@@ -16,4 +16,15 @@ std::wstring FileNameKey(std::wstring_view name);
 // True when `path` lies in `folder` or in a folder below it. An empty folder holds nothing.
 bool IsFileUnderFolder(std::wstring_view path, std::wstring_view folder);
 
+// The path as it reads without a "\\?\" prefix ("\\?\UNC\" becomes "\\") and with every slash a
+// backslash: the same path, written the plain way.
+std::wstring PlainPath(std::wstring_view path);
+
+// How the system names the file at `path` whatever path leads there: the long path on its
+// volume's own device name ("\Device\HarddiskVolume3\Windows\notepad.exe"), so that another
+// drive letter for the volume, a short name, a link or a "\\?\" prefix give the same name. A file
+// that isn't there is named by the nearest folder above it that is, followed by the rest of the
+// path as written. Empty when not even the volume can be opened, and for a network path.
+std::wstring FinalFilePath(std::wstring_view path);
+
 }  // namespace varnodel

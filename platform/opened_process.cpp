@@ -38,6 +38,7 @@ class SystemOpenedProcess final : public OpenedProcess {
     std::optional<ProcessCreationTime> CreationTime() override {
         return ReadCreationTime(handle_.get());
     }
+    std::wstring ImagePath() override { return ReadImagePath(handle_.get()); }
     std::optional<bool> IsCritical() override { return QueryProcessCritical(handle_.get()); }
     bool Suspend() override {
         static const auto suspend = SystemFunction<NtProcessFn>(L"ntdll.dll", "NtSuspendProcess");
@@ -76,7 +77,7 @@ class JobProcessGroup final : public ProcessGroup {
 std::optional<ProcessCreationTime> ReadCreationTime(HANDLE process) {
     FILETIME creation{}, exit{}, kernel{}, user{};
     if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return std::nullopt;
-    return CreationTimeIfPast(FileTimeTicks(creation), SystemTimeNow());
+    return CreationTimeUnlessBeingCreated(FileTimeTicks(creation), SystemTimeNow());
 }
 
 OpenAttempt OpenProcessForEnding(uint32_t processId) {

@@ -61,8 +61,8 @@ std::optional<std::vector<ProcessRecord>> ParseSystemProcessList(const std::byte
         }
         // Zero is no time at all (the idle process has none): then the process is asked.
         if (head.createTime != 0) {
-            record.creationTime =
-                CreationTimeIfPast(static_cast<ProcessCreationTime>(head.createTime), now);
+            record.creationTime = CreationTimeUnlessBeingCreated(
+                static_cast<ProcessCreationTime>(head.createTime), now);
             record.creationTimeListed = true;
         }
         records.push_back(std::move(record));

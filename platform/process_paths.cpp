@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include "platform/file_names.h"
+#include "platform/opened_process.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
@@ -98,10 +99,14 @@ std::wstring GetPathFromImageName(uint32_t processId) {
     // and it also answers for 64-bit processes.
     UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process) return {};
+    return ReadImagePath(process.get());
+}
+
+std::wstring ReadImagePath(HANDLE process) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD size = static_cast<DWORD>(path.size());
-        if (::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+        if (::QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
             path.resize(size);
             return path;
         }

@@ -2,14 +2,20 @@
 
 #include <windows.h>
 
+#include "platform/file_names.h"
 #include "platform/opened_process.h"
 #include "platform/process_list.h"
+#include "platform/process_rights.h"
 #include "platform/service_manager.h"
 #include "platform/system_folders.h"
 #include "platform/system_time.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
+
+std::wstring ProcessServices::OwnProgramPath() {
+    return varnodel::OwnProgramPath();
+}
 
 ProcessCreationTime ProcessServices::SystemTime() {
     return SystemTimeNow();
@@ -41,6 +47,15 @@ std::optional<ProcessCreationTime> SystemProcessServices::GetCreationTime(uint32
     return ReadCreationTime(process.get());
 }
 
+ProcessPathReading SystemProcessServices::ReadProcessPath(uint32_t processId) {
+    // While the handle is open the ID names no other process, so the path read meanwhile, by
+    // whichever way answers, is of the process whose time the handle then reads.
+    UniqueKernelHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    ProcessPathReading reading{paths_.PathOf(processId), std::nullopt};
+    if (process) reading.creationTime = ReadCreationTime(process.get());
+    return reading;
+}
+
 OpenAttempt SystemProcessServices::TryOpenForEnding(uint32_t processId) {
     return OpenProcessForEnding(processId);
 }
@@ -59,6 +74,10 @@ std::vector<ServiceProcess> SystemProcessServices::GetServiceProcesses() {
 
 std::wstring SystemProcessServices::WindowsFolder() {
     return SystemWindowsFolder();
+}
+
+std::wstring SystemProcessServices::FinalPath(const std::wstring& path) {
+    return FinalFilePath(path);
 }
 
 }  // namespace varnodel

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process_paths.h"
@@ -35,6 +36,8 @@ class OpenedProcess {
   public:
     virtual ~OpenedProcess() = default;
     virtual std::optional<ProcessCreationTime> CreationTime() = 0;
+    // The full path of its executable, read through the handle; empty when it can't be read.
+    virtual std::wstring ImagePath() = 0;
     // Whether the system marks the process critical (ending it would stop Windows); none when
     // the handle can't ask.
     virtual std::optional<bool> IsCritical() = 0;
@@ -66,6 +69,13 @@ struct OpenAttempt {
     OpenFailure failure = OpenFailure::None;
 };
 
+// An executable's path with the creation time of the process it was read of.
+struct ProcessPathReading {
+    std::wstring path;  // empty on any failure
+    // None when the system would not tell it.
+    std::optional<ProcessCreationTime> creationTime;
+};
+
 // A running service and the process it runs in.
 struct ServiceProcess {
     uint32_t processId = 0;
@@ -83,6 +93,13 @@ class ProcessServices {
     // Full path of the process's executable; empty text on any failure.
     virtual std::wstring GetProcessPath(uint32_t processId) = 0;
     virtual std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) = 0;
+    // The path, then the creation time of the process whose path it is: the ID may name another
+    // process by the time its path is read. Here two reads by ID, the time after the path: a
+    // process that still has the ID with the time it was listed with had it all along.
+    virtual ProcessPathReading ReadProcessPath(uint32_t processId) {
+        std::wstring path = GetProcessPath(processId);
+        return ProcessPathReading{std::move(path), GetCreationTime(processId)};
+    }
     // The process opened for ending, or why it can't be.
     virtual OpenAttempt TryOpenForEnding(uint32_t processId) = 0;
     // Null when the system can't group processes.
@@ -98,6 +115,10 @@ class ProcessServices {
     // The Windows folder ("C:\Windows"), under which the system's own programs live; empty when
     // unknown.
     virtual std::wstring WindowsFolder() { return {}; }
+    // The full path of the program's own executable; empty when unknown.
+    virtual std::wstring OwnProgramPath();
+    // How the system names the file at `path` (FinalFilePath); empty when it can't be told.
+    virtual std::wstring FinalPath(const std::wstring&) { return {}; }
     // The system time now, as a FILETIME count.
     virtual ProcessCreationTime SystemTime();
 };
@@ -117,11 +138,14 @@ class SystemProcessServices final : public ProcessServices {
     std::vector<ProcessRecord> GetProcessList() override;
     std::wstring GetProcessPath(uint32_t processId) override;
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override;
+    // Through one handle, held open across both reads.
+    ProcessPathReading ReadProcessPath(uint32_t processId) override;
     OpenAttempt TryOpenForEnding(uint32_t processId) override;
     std::unique_ptr<ProcessGroup> CreateGroup() override;
     uint32_t CurrentProcessId() override;
     std::vector<ServiceProcess> GetServiceProcesses() override;
     std::wstring WindowsFolder() override;
+    std::wstring FinalPath(const std::wstring& path) override;
 
   private:
     const SystemInformationQuery query_;

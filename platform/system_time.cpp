@@ -10,9 +10,11 @@ uint64_t SystemTimeNow() {
     return FileTimeTicks(now);
 }
 
-std::optional<ProcessCreationTime> CreationTimeIfPast(ProcessCreationTime created,
-                                                      ProcessCreationTime now) {
-    if (created > now) return std::nullopt;
+std::optional<ProcessCreationTime> CreationTimeUnlessBeingCreated(ProcessCreationTime created,
+                                                                  ProcessCreationTime now) {
+    constexpr ProcessCreationTime kWinePlaceholder = 0x5555'5555'5555'5555;
+    if (created == kWinePlaceholder) return std::nullopt;
+    if (created > now && created - now <= kBeingCreatedMargin) return std::nullopt;
     return created;
 }
 

@@ -20,12 +20,12 @@ using Events = std::vector<std::string>;
 struct ThreeProcesses {
     ThreeProcesses() {
         // Listed by the system out of order; the rows are in ID order.
-        for (uint32_t id : {33u, 11u, 22u}) services.Add(id, L"p.exe");
+        for (uint32_t id : {33u, 11u, 22u}) services.Add(id, L"p.exe", L"C:\\p\\p.exe");
         Refresh();
     }
     void Refresh() { RefreshProcessList(table, services); }
     EndOutcome End(const std::vector<int>& rows) {
-        return EndSelectedProcesses(table, rows, services);
+        return EndProcessSet(ProcessesOfRows(table, rows), services);
     }
     FakeProcessServices::Process& Process(uint32_t id) { return services.processes.at(id); }
 
@@ -33,7 +33,7 @@ struct ThreeProcesses {
     ProcessTable table;
 };
 
-TEST(EndSelectedProcesses, EndsTheRowsAsOneFrozenSetInRowOrder) {
+TEST(EndProcessesOfRows, EndsTheRowsAsOneFrozenSetInRowOrder) {
     // However the rows come, and however often: each process is opened, frozen and ended once,
     // in the order of the rows, and all are frozen before the first is ended.
     const std::vector<Call> expected = {
@@ -56,15 +56,18 @@ TEST(EndSelectedProcesses, EndsTheRowsAsOneFrozenSetInRowOrder) {
     }
 }
 
-TEST(EndSelectedProcesses, TwoRowsNamingOneProcessEndItOnce) {
+TEST(EndProcessesOfRows, TwoRowsNamingOneProcessEndItOnce) {
     FakeProcessServices services;
     services.Add(7, L"p.exe");
     ProcessTable table;
     table.SetSortOrder(0);
-    // The last is a full-width 7.
-    for (const wchar_t* text : {L"7", L"007", L"\xFF17"}) table.AppendRow(text);
+    // The last is a full-width 7. Rows without a creation time are told by their program.
+    services.processes.at(7).path = L"C:\\p\\p.exe";
+    for (const wchar_t* text : {L"7", L"007", L"\xFF17"}) {
+        table.SetCellText(table.AppendRow(text), ProcessTable::kPathColumn, L"C:\\P\\P.EXE");
+    }
 
-    EndSelectedProcesses(table, {0, 1, 2}, services);
+    EndProcessSet(ProcessesOfRows(table, {0, 1, 2}), services);
 
     EXPECT_EQ(services.calls,
               (std::vector<Call>{
@@ -113,6 +116,25 @@ const MiddleProcessCase kMiddleProcessCases[] = {
      {"suspend", "terminate", "group-end"},
      false,
      EndResult::Ended},
+    {"creation time not known when listed, its ID given to another program",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = std::nullopt;
+         w.Refresh();
+         w.Process(22).creationTime = 501;
+         w.Process(22).path = L"C:\\web\\browser.exe";
+     },
+     {},
+     true,
+     EndResult::IdentityUnconfirmed},
+    {"creation time not known when listed, its program unreadable through the handle",
+     [](ThreeProcesses& w) {
+         w.Process(22).creationTime = std::nullopt;
+         w.Refresh();
+         w.Process(22).handleReadsPath = false;
+     },
+     {},
+     true,
+     EndResult::IdentityUnconfirmed},
     {"creation time confirmed by the list, not by the handle",
      [](ThreeProcesses& w) {
          w.Process(22).creationTime = 500;
@@ -196,7 +218,7 @@ const MiddleProcessCase kMiddleProcessCases[] = {
      EndResult::Ended},
 };
 
-TEST(EndSelectedProcesses, MiddleProcessOfThree) {
+TEST(EndProcessesOfRows, MiddleProcessOfThree) {
     for (const MiddleProcessCase& c : kMiddleProcessCases) {
         SCOPED_TRACE(c.name);
         ThreeProcesses world;
@@ -221,7 +243,7 @@ TEST(EndSelectedProcesses, MiddleProcessOfThree) {
     }
 }
 
-TEST(EndSelectedProcesses, OwnProcessIsLeftForTheCallerAndTheOthersEnded) {
+TEST(EndProcessesOfRows, OwnProcessIsLeftForTheCallerAndTheOthersEnded) {
     ThreeProcesses world;
     world.services.ownId = 22;
 
@@ -312,7 +334,7 @@ TEST(NameNamedProcesses, NamesOnlyWhatTheListShowsWithTheNamedTime) {
     EXPECT_EQ(named[3].path, L"D");
 }
 
-TEST(EndSelectedProcesses, NothingSelectedOrNoUsableIdAsksNothing) {
+TEST(EndProcessesOfRows, NothingSelectedOrNoUsableIdAsksNothing) {
     ThreeProcesses world;
     EXPECT_FALSE(world.End({}).ownProcessSelected);
     // Rows out of range read as empty text, which is ID 0.
@@ -330,7 +352,7 @@ TEST(EndSelectedProcesses, NothingSelectedOrNoUsableIdAsksNothing) {
     std::vector<int> rows;
     for (const std::wstring& text : zeroTexts) rows.push_back(table.AppendRow(text));
 
-    const EndOutcome outcome = EndSelectedProcesses(table, rows, services);
+    const EndOutcome outcome = EndProcessSet(ProcessesOfRows(table, rows), services);
 
     EXPECT_TRUE(services.calls.empty());
     EXPECT_FALSE(outcome.ownProcessSelected);

@@ -522,8 +522,8 @@ TEST(KeepEndedDialog, ListsTheSourcesOfTheGuardedProgramsAndTurnsOffTheCheckedOn
     auto startup = StartupWorld();
     ProgramGuard guard;
     ASSERT_TRUE(guard
-                    .Guard({{21, 1, L"a.exe", L"C:\\apps\\a.exe"}}, L"C:\\own\\varnodel.exe",
-                           L"C:\\Windows")
+                    .Guard({{21, 1, L"a.exe", L"C:\\apps\\a.exe"}},
+                           ProgramProtection(L"C:\\Windows", L"C:\\own\\varnodel.exe"))
                     .empty());
     bool acted = false;
     testing::ActOnDialog(
@@ -573,7 +573,11 @@ TEST(RestoreSourcesDialog, PutsBackTheCheckedRecordsAndLeavesTheRefusedUnchecked
         [&](HWND dialog) {
             acted = true;
             HWND list = ::GetDlgItem(dialog, IDC_RESTORE_LIST);
-            ASSERT_EQ(ListView_GetItemCount(list), 3);
+            if (ListView_GetItemCount(list) != 3) {
+                ADD_FAILURE() << ListView_GetItemCount(list) << " rows";
+                ::EndDialog(dialog, IDCANCEL);
+                return;
+            }
             EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_RESTORE_SUMMARY)), L"3 条记录。");
             const wchar_t* titles[] = {L"类型", L"名称", L"位置", L"时间", L"状态"};
             for (int column = 0; column < 5; ++column) {
@@ -584,22 +588,25 @@ TEST(RestoreSourcesDialog, PutsBackTheCheckedRecordsAndLeavesTheRefusedUnchecked
             EXPECT_FALSE(ListView_GetCheckState(list, 2));
             ListView_SetCheckState(list, 2, TRUE);
             EXPECT_FALSE(ListView_GetCheckState(list, 2));
+            // Elevated, the user's own record is left to a copy without elevation.
             for (int row = 0; row < 2; ++row) {
-                EXPECT_EQ(CellText(list, row, 4), L"完成");
+                const bool users = CellText(list, row, 0) == L"启动项";
+                EXPECT_EQ(CellText(list, row, 4),
+                          users ? L"请在未以管理员身份运行的 Varnodel 中恢复" : L"完成");
                 EXPECT_FALSE(CellText(list, row, 3).empty());
-                EXPECT_TRUE(ListView_GetCheckState(list, row));
+                EXPECT_EQ(ListView_GetCheckState(list, row) != 0, !users);
             }
             HWND restore = ::GetDlgItem(dialog, IDC_RESTORE);
             EXPECT_EQ(Text(restore), L"恢复");
             ::SendMessageW(restore, BM_CLICK, 0, 0);
-            for (int i = 0; i < 100 && ListView_GetItemCount(list) != 1; ++i) {
+            for (int i = 0; i < 100 && ListView_GetItemCount(list) != 2; ++i) {
                 testing::PumpMessages(20);
             }
             EXPECT_EQ(Text(::GetDlgItem(dialog, IDC_RESTORE_SUMMARY)),
-                      L"2 个启动来源已恢复。1 条记录。");
-            ASSERT_EQ(ListView_GetItemCount(list), 1);
-            EXPECT_EQ(CellText(list, 0, 1), L"Planted");
+                      L"1 个启动来源已恢复。2 条记录。");
+            EXPECT_EQ(ListView_GetItemCount(list), 2);
             EXPECT_FALSE(::IsWindowEnabled(restore));
+            // Whatever was found, the dialog closes: a test left waiting on it would hang.
             ::EndDialog(dialog, IDCANCEL);
         },
         [&] {
@@ -607,9 +614,9 @@ TEST(RestoreSourcesDialog, PutsBackTheCheckedRecordsAndLeavesTheRefusedUnchecked
             RestoreSourcesDialog(work).Run(nullptr);
         });
     EXPECT_TRUE(acted);
-    EXPECT_EQ(startup->KindOf(StartupKind::RunValue)->restored.size(), 1u);
+    EXPECT_TRUE(startup->KindOf(StartupKind::RunValue)->restored.empty());
     EXPECT_EQ(startup->KindOf(StartupKind::Service)->restored.size(), 1u);
-    EXPECT_EQ(startup->journal.records.size(), 1u);
+    EXPECT_EQ(startup->journal.records.size(), 2u);
 }
 
 }  // namespace

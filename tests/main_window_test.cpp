@@ -705,9 +705,9 @@ TEST(KeepEndedTexts, LabelRowsAndWhatWasLeftOut) {
     EXPECT_EQ(rows[1].launcher, L"");
     EXPECT_EQ(rows[1].remark, L"进程 12：拒绝访问");
 
-    EXPECT_EQ(LeftOutText({{{2, 1, L"varnodel.exe", L""}, GuardRefusal::OwnProgram},
-                           {{3, 1, L"notepad.exe", L""}, GuardRefusal::SystemProgram},
-                           {{4, 1, L"", L""}, GuardRefusal::PathUnknown}}),
+    EXPECT_EQ(LeftOutText({{{2, 1, L"varnodel.exe", L""}, Protection::OwnProgram},
+                           {{3, 1, L"notepad.exe", L""}, Protection::SystemProgram},
+                           {{4, 1, L"", L""}, Protection::PathUnknown}}),
               L"以下程序不会保持结束：\r\n\r\nvarnodel.exe (2)：本程序自身\r\nnotepad.exe (3)："
               L"Windows 文件夹中的程序\r\n? (4)：无法读取程序路径");
 }

@@ -113,6 +113,20 @@ TEST(ProcessPathCache, AProcessWithoutACreationTimeIsReadEachTimeAndNeverKept) {
     }
 }
 
+TEST(ProcessPathCache, APathReadAfterTheIdWasGivenToAnotherProcessIsNeitherGivenNorKept) {
+    FakeProcessServices services;
+    services.listGivesCreationTimes = true;
+    services.Add(12, L"x.exe", L"C:\\x.exe").creationTime = 100;
+    const ProcessRecord listed = services.GetProcessList().front();
+    // Between the list and the read, the process went and its ID was given to a browser.
+    services.processes.at(12).creationTime = 900;
+    services.processes.at(12).path = L"C:\\web\\browser.exe";
+    ProcessPathCache cache;
+
+    EXPECT_EQ(cache.PathOf(listed, services), L"");
+    EXPECT_EQ(cache.Size(), 0u);
+}
+
 TEST(ProcessPathCache, AsksAnEmptyAnswerAgainAFewTimesThenKeepsIt) {
     // The process tells its path only after so many reads answered empty.
     const struct {
@@ -198,7 +212,7 @@ class ConcurrentPaths final : public ProcessServices {
         std::this_thread::yield();  // let the other thread in while this one reads
         return L"C:\\p\\" + std::to_wstring(processId) + L".exe";
     }
-    std::optional<ProcessCreationTime> GetCreationTime(uint32_t) override { return 1; }
+    std::optional<ProcessCreationTime> GetCreationTime(uint32_t) override { return 7; }
     OpenAttempt TryOpenForEnding(uint32_t) override { return {}; }
     std::unique_ptr<ProcessGroup> CreateGroup() override { return nullptr; }
     uint32_t CurrentProcessId() override { return 0; }
@@ -287,7 +301,9 @@ TEST(RespawnWatch, WithThePathCacheOfTheRefreshReadsNoPathTheRefreshHasRead) {
     RefreshProcessList(table, services, &cache);
     services.pathLookups.clear();
 
-    RespawnWatch watch({ProcessIdentity{10, 300, L"a.exe", L"C:\\apps\\a.exe"}}, 1000, &cache);
+    RespawnWatch watch({ProcessEnding{ProcessIdentity{10, 300, L"a.exe", L"C:\\apps\\a.exe"},
+                                      EndResult::Ended, 1000}},
+                       1000, cache);
     EXPECT_TRUE(watch.Poll(services));
     EXPECT_FALSE(watch.Poll(services));
 

@@ -89,6 +89,11 @@ TEST(SystemProcessServices, OwnPathIsTheRunningExecutableAndEveryWayOfReadingItA
     EXPECT_TRUE(SamePath(system.GetProcessPath(::GetCurrentProcessId()), OwnPath()));
     EXPECT_TRUE(SamePath(GetPathFromImageName(::GetCurrentProcessId()), OwnPath()));
     EXPECT_TRUE(SamePath(GetPathFromModuleSnapshot(::GetCurrentProcessId()), OwnPath()));
+    // Read with the time of the process it is of, through one handle.
+    const ProcessPathReading reading = system.ReadProcessPath(::GetCurrentProcessId());
+    EXPECT_TRUE(SamePath(reading.path, OwnPath()));
+    EXPECT_EQ(reading.creationTime, system.GetCreationTime(::GetCurrentProcessId()));
+    EXPECT_TRUE(reading.creationTime.has_value());
 }
 
 TEST(SystemProcessServices, AProcessThatHasEndedHasNoPathAndCannotBeOpened) {
@@ -103,6 +108,7 @@ TEST(SystemProcessServices, AProcessThatHasEndedHasNoPathAndCannotBeOpened) {
     // Whoever still holds a handle to it (the console host, say) keeps the object a moment.
     for (int i = 0; i < 500 && system.GetCreationTime(endedId); ++i) ::Sleep(10);
     EXPECT_EQ(system.GetProcessPath(endedId), L"");
+    EXPECT_EQ(system.ReadProcessPath(endedId).path, L"");
     EXPECT_EQ(GetPathFromImageName(endedId), L"");
     EXPECT_EQ(GetPathFromModuleSnapshot(endedId), L"");
     EXPECT_FALSE(system.GetCreationTime(endedId).has_value());
@@ -125,14 +131,27 @@ TEST(SystemProcessServices, OpenedProcessKnowsItsCreationTimeAndEnds) {
     EXPECT_TRUE(fixture.WaitForExit(0));
 }
 
-TEST(SystemProcessServices, ACreationTimeStillToComeIsNoCreationTime) {
+TEST(SystemProcessServices, ACreationTimeJustAheadIsAProcessBeingCreatedAndNoCreationTime) {
     constexpr ProcessCreationTime kNow = 134'000'000'000'000'000;
-    // Wine's answer for a process that is still being set up.
-    EXPECT_EQ(CreationTimeIfPast(0x5555'5555'5555'5555, kNow), std::nullopt);
-    EXPECT_EQ(CreationTimeIfPast(kNow + 1, kNow), std::nullopt);
-    EXPECT_EQ(CreationTimeIfPast(kNow, kNow), std::optional<ProcessCreationTime>(kNow));
-    EXPECT_EQ(CreationTimeIfPast(kNow - 10'000'000, kNow),
-              std::optional<ProcessCreationTime>(kNow - 10'000'000));
+    constexpr ProcessCreationTime kSecond = 10'000'000;
+    const struct {
+        const char* name;
+        ProcessCreationTime created;
+        std::optional<ProcessCreationTime> time;
+    } cases[] = {
+        // Wine's answer for a process that is still being set up.
+        {"Wine's placeholder", 0x5555'5555'5555'5555, std::nullopt},
+        {"just ahead", kNow + 1, std::nullopt},
+        {"ahead by the margin", kNow + kBeingCreatedMargin, std::nullopt},
+        {"now", kNow, kNow},
+        {"a second ago", kNow - kSecond, kNow - kSecond},
+        // The clock was set back since: the process keeps the time it was created at.
+        {"an hour ahead", kNow + 3600 * kSecond, kNow + 3600 * kSecond},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CreationTimeUnlessBeingCreated(c.created, kNow), c.time);
+    }
 }
 
 TEST(SystemProcessServices, RepeatedRefreshesLeaveNoHandleOpen) {

@@ -108,7 +108,7 @@ TEST(ProcessTreesOf, DescendantsAreNamedByTheirCreationTimeNameAndPath) {
     EXPECT_EQ(tree[1].path, L"C:\\p\\p103.exe");
 }
 
-TEST(EndSelectedProcessTrees, EndsTheTreeAsOneFrozenSetWithEverySafeguard) {
+TEST(EndProcessTrees, EndsTheTreeOfTheRowsAsOneFrozenSetWithEverySafeguard) {
     Family family;
     FakeProcessServices& services = family.services;
     services.processes.at(103).critical = true;  // left alone; its child still goes
@@ -121,7 +121,9 @@ TEST(EndSelectedProcessTrees, EndsTheTreeAsOneFrozenSetWithEverySafeguard) {
     }
     ASSERT_GE(row, 0);
 
-    const EndOutcome outcome = EndSelectedProcessTrees(table, {row}, services);
+    const EndOutcome outcome = EndProcessSet(
+        ProcessTreesOf(ProcessesOfRows(table, {row}), services.GetProcessList(), services),
+        services);
 
     std::vector<std::pair<uint32_t, EndResult>> results;
     for (const ProcessEnding& e : outcome.processes) {
@@ -146,12 +148,13 @@ TEST(EndSelectedProcessTrees, EndsTheTreeAsOneFrozenSetWithEverySafeguard) {
     }
 }
 
-TEST(EndSelectedProcessTrees, NothingSelectedReadsNothingAndEndsNothing) {
+TEST(EndProcessTrees, NothingSelectedReadsNothingAndEndsNothing) {
     Family family;
     ProcessTable table;
     RefreshProcessList(table, family.services);
-    const EndOutcome outcome = EndSelectedProcessTrees(table, {}, family.services);
-    EXPECT_TRUE(outcome.processes.empty());
+    const std::vector<ProcessIdentity> roots = ProcessesOfRows(table, {});
+    EXPECT_TRUE(roots.empty());
+    EXPECT_TRUE(ProcessTreesOf(roots, family.services.GetProcessList(), family.services).empty());
     EXPECT_TRUE(family.services.calls.empty());
 }
 

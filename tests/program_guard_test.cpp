@@ -42,7 +42,7 @@ struct GuardWorld {
     std::vector<ProgramGuard::LeftOut> GuardPair() {
         return guard.Guard(
             {{11, 500, L"a.exe", L"C:\\Suite\\a.exe"}, {12, 510, L"b.exe", L"c:\\suite\\B.EXE"}},
-            kOwnPath, kWindows);
+            ProgramProtection(kWindows, kOwnPath));
     }
     bool Look() { return guard.Look(services, paths); }
     size_t Opens(uint32_t id) const {
@@ -55,29 +55,6 @@ struct GuardWorld {
     ProgramGuard guard;
 };
 
-TEST(GuardRefusalFor, LeavesOutTheProgramItselfTheSystemsProgramsAndUnknownPaths) {
-    struct Case {
-        const wchar_t* path;
-        const wchar_t* windowsFolder;
-        GuardRefusal why;
-    };
-    const Case cases[] = {
-        {L"C:\\Suite\\a.exe", kWindows, GuardRefusal::None},
-        {L"c:\\tools\\VARNODEL.EXE", kWindows, GuardRefusal::OwnProgram},
-        {L"C:\\windows\\system32\\notepad.exe", kWindows, GuardRefusal::SystemProgram},
-        {L"C:\\WINDOWS\\varnodel.exe", kWindows, GuardRefusal::SystemProgram},
-        {L"C:\\WindowsApps\\a.exe", kWindows, GuardRefusal::None},
-        {L"", kWindows, GuardRefusal::PathUnknown},
-        // With the Windows folder unknown, any program might be one of the system's.
-        {L"C:\\Suite\\a.exe", L"", GuardRefusal::SystemProgram},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(i);
-        EXPECT_EQ(GuardRefusalFor(c.path, kOwnPath, c.windowsFolder), c.why);
-    }
-}
-
 TEST(ProgramGuard, GuardsEachProgramOnceAndSaysWhatWasLeftOutAndWhy) {
     GuardWorld world;
     const std::vector<ProgramGuard::LeftOut> leftOut = world.guard.Guard(
@@ -86,12 +63,12 @@ TEST(ProgramGuard, GuardsEachProgramOnceAndSaysWhatWasLeftOutAndWhy) {
          {2, 50, L"varnodel.exe", kOwnPath},
          {3, 60, L"notepad.exe", L"C:\\Windows\\notepad.exe"},
          {4, 70, L"locked.exe", L""}},
-        kOwnPath, kWindows);
+        ProgramProtection(kWindows, kOwnPath));
 
     ASSERT_EQ(leftOut.size(), 3u);
-    EXPECT_EQ(leftOut[0].why, GuardRefusal::OwnProgram);
-    EXPECT_EQ(leftOut[1].why, GuardRefusal::SystemProgram);
-    EXPECT_EQ(leftOut[2].why, GuardRefusal::PathUnknown);
+    EXPECT_EQ(leftOut[0].why, Protection::OwnProgram);
+    EXPECT_EQ(leftOut[1].why, Protection::SystemProgram);
+    EXPECT_EQ(leftOut[2].why, Protection::PathUnknown);
     EXPECT_EQ(leftOut[2].process.processId, 4u);
     ASSERT_EQ(world.guard.Programs().size(), 1u);
     EXPECT_EQ(world.guard.Programs()[0].path, L"C:\\Suite\\a.exe");
@@ -203,6 +180,27 @@ TEST(ProgramGuard, NeverEndsTheProgramsOwnProcessNorOneStillBeingSetUp) {
     EXPECT_EQ(world.Opens(11), 0u);
     EXPECT_TRUE(world.services.processes.at(40).running);
     EXPECT_FALSE(world.services.processes.at(12).running);
+}
+
+TEST(ProgramGuard, AnotherPathToAGuardedProgramDoesNotFreeIt) {
+    // The guarded a.exe started through another drive letter for its volume, and by its short
+    // name; b.exe is another file.
+    GuardWorld world;
+    world.services.finalPaths = {{L"C:\\Suite\\a.exe", L"\\Device\\V2\\Suite\\a.exe"},
+                                 {L"Y:\\Suite\\a.exe", L"\\Device\\V2\\Suite\\a.exe"},
+                                 {L"C:\\SUITE~1\\a.exe", L"\\Device\\V2\\Suite\\a.exe"},
+                                 {L"C:\\Suite\\b.exe", L"\\Device\\V2\\Suite\\b.exe"}};
+    world.guard.Guard({{11, 500, L"a.exe", L"C:\\Suite\\a.exe"}},
+                      ProgramProtection(kWindows, kOwnPath));
+    world.services.processes.at(11).path = L"Y:\\Suite\\a.exe";
+    world.Add(13, L"a.exe", L"C:\\SUITE~1\\a.exe", 600);
+
+    EXPECT_TRUE(world.Look());
+
+    EXPECT_FALSE(world.services.processes.at(11).running);
+    EXPECT_FALSE(world.services.processes.at(13).running);
+    EXPECT_TRUE(world.services.processes.at(12).running);
+    EXPECT_EQ(world.guard.Programs().front().endedAgain, 2u);
 }
 
 TEST(ProgramGuard, StoppedProgramsAreLeftToRun) {

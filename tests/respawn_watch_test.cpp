@@ -13,7 +13,8 @@ namespace {
 
 using testing::FakeProcessServices;
 
-constexpr ProcessCreationTime kSince = 1000;  // when the ending command started
+constexpr ProcessCreationTime kSince = 1000;         // when the ending command started
+constexpr ProcessCreationTime kEndConfirmed = 1250;  // when the ended were seen gone
 
 // A world after an ending command: the ended programs a.exe (ID 10) and b.exe (ID 20), a
 // guardian (ID 5) that was there before, and bystanders.
@@ -21,8 +22,10 @@ struct AfterEnding {
     AfterEnding() {
         services.Add(5, L"guardian.exe", L"C:\\tools\\guardian.exe").creationTime = 100;
         services.Add(6, L"old-a.exe", L"C:\\apps\\A.EXE").creationTime = 200;  // before the command
-        ended = {ProcessIdentity{10, 300, L"a.exe", L"C:\\apps\\a.exe"},
-                 ProcessIdentity{20, 400, L"b.exe", L"C:\\apps\\b.exe"}};
+        ended = {
+            ProcessEnding{{10, 300, L"a.exe", L"C:\\apps\\a.exe"}, EndResult::Ended, kEndConfirmed},
+            ProcessEnding{
+                {20, 400, L"b.exe", L"C:\\apps\\b.exe"}, EndResult::Ended, kEndConfirmed}};
     }
 
     // A process started at `created` by `parent`.
@@ -48,7 +51,8 @@ struct AfterEnding {
     }
 
     FakeProcessServices services;
-    std::vector<ProcessIdentity> ended;
+    ProcessPathCache paths;
+    std::vector<ProcessEnding> ended;
 };
 
 TEST(RespawnWatch, FindsTheSameProgramAndChildrenOfEndedProcessesStartedSinceTheCommand) {
@@ -57,7 +61,7 @@ TEST(RespawnWatch, FindsTheSameProgramAndChildrenOfEndedProcessesStartedSinceThe
     world.Start(31, L"child.exe", L"C:\\x\\child.exe", 1200, 20);  // child of an ended one
     world.Start(32, L"other.exe", L"C:\\x\\other.exe", 1300, 5);   // unrelated
     world.Start(33, L"a.exe", L"", 1400, 5);                       // path unknown: can't tell
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
 
     EXPECT_TRUE(watch.Poll(world.services));
 
@@ -87,7 +91,7 @@ TEST(RespawnWatch, AParentYoungerThanTheChildIsNoLauncher) {
     world.Start(40, L"a.exe", L"C:\\apps\\a.exe", 1100, 41);
     world.Start(41, L"newcomer.exe", L"C:\\x\\n.exe", 1150, 5);
     world.Start(50, L"b.exe", L"C:\\apps\\b.exe", 1200, 99);  // parent long gone
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
     ASSERT_TRUE(watch.Poll(world.services));
 
     const std::vector<Comeback> comebacks = watch.Comebacks();
@@ -96,10 +100,34 @@ TEST(RespawnWatch, AParentYoungerThanTheChildIsNoLauncher) {
     EXPECT_FALSE(comebacks[1].launcher);
 }
 
+TEST(RespawnWatch, ANewProcessNamingAnEndedIdAsParentIsItsChildOnlyIfCreatedBeforeTheEnd) {
+    // After b.exe (ID 20) was seen gone, a browser was given its ID and started a helper; a.exe
+    // (ID 10) had started a child of its own before its end was confirmed.
+    AfterEnding world;
+    world.Start(20, L"browser.exe", L"C:\\web\\browser.exe", 1300, 5);
+    world.Start(31, L"helper.exe", L"C:\\web\\helper.exe", 1400, 20);
+    world.Start(32, L"child.exe", L"C:\\x\\child.exe", kEndConfirmed, 10);
+    RespawnWatch watch(world.ended, kSince, world.paths);
+
+    EXPECT_TRUE(watch.Poll(world.services));
+
+    EXPECT_EQ(world.ComebackIds(watch), (std::vector<uint32_t>{32}));
+    const std::vector<Comeback> comebacks = watch.Comebacks();
+    ASSERT_EQ(comebacks.size(), 1u);
+    ASSERT_TRUE(comebacks[0].launcher);
+    EXPECT_EQ(comebacks[0].launcher->identity.name, L"a.exe");
+    // Nothing of the browser's is ended by "全部结束".
+    for (const ProcessIdentity& process :
+         ComebacksAndLaunchersToEnd(comebacks, world.services).toEnd) {
+        EXPECT_NE(process.processId, 20u);
+        EXPECT_NE(process.processId, 31u);
+    }
+}
+
 TEST(RespawnWatch, AReusedIdIsLookedAtAfresh) {
     AfterEnding world;
     world.Start(60, L"x.exe", L"C:\\x\\x.exe", 1100, 5);
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
     EXPECT_FALSE(watch.Poll(world.services));
 
     // ID 60 now names a new process of an ended program.
@@ -113,21 +141,17 @@ TEST(RespawnWatch, AReusedIdIsLookedAtAfresh) {
 TEST(RespawnWatch, AProcessCaughtWhileItStartsIsReportedWhole) {
     // A process still being created may be listed without a name yet, and may not yet answer
     // for its creation time or its path; each look that finds it so must leave it to the next.
-    // Whether the list gives the creation time or the process is asked, it is read again; with
-    // a path cache as without, an empty path is asked again at the next look.
-    for (const auto& [listGivesTimes, withCache] :
-         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
-          std::pair{true, true}}) {
+    // Whether the list gives the creation time or the process is asked, it is read again; an
+    // empty path is asked again at the next look.
+    for (const bool listGivesTimes : {false, true}) {
         SCOPED_TRACE(listGivesTimes ? "the list gives times" : "the list gives none");
-        SCOPED_TRACE(withCache ? "with a path cache" : "without one");
-        ProcessPathCache cache;
         AfterEnding world;
         world.services.listGivesCreationTimes = listGivesTimes;
         auto& nameless = world.Start(80, L"", L"C:\\apps\\a.exe", 1100, 5);
         auto& timeless = world.Start(81, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
         timeless.creationTime.reset();
         auto& pathless = world.Start(82, L"b.exe", L"", 1100, 5);
-        RespawnWatch watch(world.ended, kSince, withCache ? &cache : nullptr);
+        RespawnWatch watch(world.ended, kSince, world.paths);
         EXPECT_FALSE(watch.Poll(world.services));
 
         nameless.name = L"a.exe";
@@ -149,7 +173,7 @@ TEST(RespawnWatch, NamesTheServicesOfTheLauncherAndOfTheProcessThatCameBack) {
     world.Start(71, L"b.exe", L"C:\\apps\\b.exe", 1100, 5);
     world.services.services = {ServiceProcess{5, L"Keeper", L"Keeps things running"},
                                ServiceProcess{71, L"BService", L"B as a service"}};
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
     ASSERT_TRUE(watch.Poll(world.services));
 
     const std::vector<Comeback> comebacks = watch.Comebacks();
@@ -162,6 +186,16 @@ TEST(RespawnWatch, NamesTheServicesOfTheLauncherAndOfTheProcessThatCameBack) {
     EXPECT_EQ(comebacks[1].process.services[0].name, L"BService");
 }
 
+// "全部结束" as the program composes it: the processes that came back and their launchers ended
+// as one set, the launchers left alone reported after them.
+EndOutcome EndAll(const std::vector<Comeback>& comebacks, ProcessServices& services) {
+    const ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services);
+    EndOutcome outcome = EndProcessSet(ending.toEnd, services);
+    outcome.processes.insert(outcome.processes.end(), ending.leftAlone.begin(),
+                             ending.leftAlone.end());
+    return outcome;
+}
+
 // The end of what came back together with its launchers.
 struct EndAllCase {
     const char* name;
@@ -171,7 +205,7 @@ struct EndAllCase {
     EndResult launcherResult;
 };
 
-TEST(EndComebacksAndLaunchers, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone) {
+TEST(EndAll, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone) {
     const EndAllCase cases[] = {
         {"ordinary launcher", L"C:\\tools\\guardian.exe", false, false, EndResult::Ended},
         {"under the Windows folder", L"C:\\WINDOWS\\system32\\svchost.exe", false, false,
@@ -191,10 +225,10 @@ TEST(EndComebacksAndLaunchers, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone)
         if (c.launcherIsOwnProcess) world.services.ownId = 5;
         world.Start(30, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
         world.Start(31, L"b.exe", L"C:\\apps\\b.exe", 1100, 5);
-        RespawnWatch watch(world.ended, kSince);
+        RespawnWatch watch(world.ended, kSince, world.paths);
         ASSERT_TRUE(watch.Poll(world.services));
 
-        const EndOutcome outcome = EndComebacksAndLaunchers(watch.Comebacks(), world.services);
+        const EndOutcome outcome = EndAll(watch.Comebacks(), world.services);
 
         // The launcher, shared by both, is named once.
         ASSERT_EQ(outcome.processes.size(), 3u);
@@ -217,16 +251,32 @@ TEST(EndComebacksAndLaunchers, EndsThemAsOneSetAndLeavesProtectedLaunchersAlone)
     }
 }
 
-TEST(EndComebacksAndLaunchers, AnIdThatNowNamesAnotherProcessIsLeftAlone) {
+TEST(ComebacksAndLaunchersToEnd, WithTheWindowsFolderUnknownNoLauncherIsEnded) {
+    // Any launcher might then be one of the system's own.
+    AfterEnding world;
+    world.services.windowsFolder.clear();
+    world.Start(30, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
+    RespawnWatch watch(world.ended, kSince, world.paths);
+    ASSERT_TRUE(watch.Poll(world.services));
+
+    const ComebackEnding ending = ComebacksAndLaunchersToEnd(watch.Comebacks(), world.services);
+
+    ASSERT_EQ(ending.toEnd.size(), 1u);
+    EXPECT_EQ(ending.toEnd[0].processId, 30u);
+    ASSERT_EQ(ending.leftAlone.size(), 1u);
+    EXPECT_EQ(ending.leftAlone[0].process.processId, 5u);
+}
+
+TEST(EndAll, AnIdThatNowNamesAnotherProcessIsLeftAlone) {
     AfterEnding world;
     world.Start(30, L"a.exe", L"C:\\apps\\a.exe", 1100, 5);
-    RespawnWatch watch(world.ended, kSince);
+    RespawnWatch watch(world.ended, kSince, world.paths);
     ASSERT_TRUE(watch.Poll(world.services));
     // Between the report and the command, both the process and its launcher were replaced.
     world.services.processes.at(30).creationTime = 1900;
     world.services.processes.at(5).creationTime = 1800;
 
-    const EndOutcome outcome = EndComebacksAndLaunchers(watch.Comebacks(), world.services);
+    const EndOutcome outcome = EndAll(watch.Comebacks(), world.services);
 
     ASSERT_EQ(outcome.processes.size(), 2u);
     EXPECT_EQ(outcome.processes[0].result, EndResult::IdReused);

@@ -352,6 +352,86 @@ TEST_F(StartupRegistryTest, ASilentExitMonitorSaysWhetherGlobalFlagLetsItStart) 
     EXPECT_EQ(back->data, bytes);
 }
 
+TEST_F(StartupRegistryTest, DamagedValuesAreReadWithoutHarmAndComeBackByteForByte) {
+    const auto bytesOf = [](std::initializer_list<uint8_t> bytes) {
+        return std::vector<uint8_t>(bytes);
+    };
+    std::vector<uint8_t> huge = TextBytes(L"C:\\VarnodelTest\\huge.exe ");
+    huge.resize(1024 * 1024, 'a');  // a megabyte of arguments, without an end
+    const struct {
+        const wchar_t* label;
+        DWORD type;
+        std::vector<uint8_t> bytes;
+        bool listed;
+    } cases[] = {
+        {L"empty", REG_SZ, {}, false},
+        {L"onebyte", REG_SZ, bytesOf({'C'}), false},
+        {L"nulls", REG_SZ, bytesOf({0, 0, 0, 0}), false},
+        {L"huge", REG_SZ, huge, true},
+        {L"dword", REG_DWORD, bytesOf({1, 0, 0, 0}), false},
+        {L"multi", REG_MULTI_SZ, TextBytes(L"C:\\VarnodelTest\\multi.exe"), false},
+        {L"noneType", REG_NONE, TextBytes(L"C:\\VarnodelTest\\none.exe"), false},
+    };
+    std::vector<std::unique_ptr<ValueGuard>> guards;
+    for (const auto& c : cases) {
+        const std::wstring name = StartupTestName(c.label);
+        guards.push_back(
+            std::make_unique<ValueGuard>(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name));
+        ASSERT_EQ(SetRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name, c.type, c.bytes),
+                  ERROR_SUCCESS);
+    }
+    StartupKindAccess& run = Kind(StartupKind::RunValue);
+    const StartupKindReading reading = run.Read();
+    ASSERT_EQ(reading.error, 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::wstring name = StartupTestName(c.label);
+        const std::vector<StartupEntry> found = EntriesNamed(reading, name);
+        const bool listed = !found.empty() && !found.front().commands.empty() &&
+                            !found.front().commands.front().empty();
+        EXPECT_EQ(listed, c.listed);
+        if (found.empty()) continue;
+        // Whatever it holds, what is turned off comes back as it was.
+        const StartupCapture capture = run.Capture(found.front());
+        ASSERT_EQ(capture.error, 0u);
+        ASSERT_EQ(run.TurnOff(found.front(), capture.saved), 0u);
+        EXPECT_EQ(run.Restore(found.front().address, capture.saved).result,
+                  StartupRestoreResult::Restored);
+        EXPECT_EQ(ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name),
+                  (RawRegistryValue{c.type, c.bytes}));
+    }
+
+    // GlobalFlag of a type or text that says nothing: the monitor is said not to start.
+    const std::wstring image = StartupTestName(L"flags.exe");
+    const std::wstring exitKey = std::wstring(kSilentExit) + L"\\" + image;
+    const std::wstring optionsKey = std::wstring(kImageOptions) + L"\\" + image;
+    const testing::CreatedKeyGuard exitGuard(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, exitKey);
+    const testing::CreatedKeyGuard optionsGuard(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, optionsKey);
+    ASSERT_EQ(SetRawValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, exitKey, L"MonitorProcess", REG_SZ,
+                          TextBytes(L"C:\\VarnodelTest\\monitor.exe")),
+              ERROR_SUCCESS);
+    const struct {
+        const char* what;
+        DWORD type;
+        std::vector<uint8_t> bytes;
+    } flags[] = {
+        {"two bytes", REG_DWORD, bytesOf({0, 2})},
+        {"binary", REG_BINARY, bytesOf({0, 2, 0, 0, 0, 0, 0, 0, 0})},
+        {"words", REG_SZ, TextBytes(L"not a number")},
+        {"empty text", REG_SZ, {}},
+    };
+    for (const auto& flag : flags) {
+        SCOPED_TRACE(flag.what);
+        ASSERT_EQ(SetRawValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, optionsKey, L"GlobalFlag",
+                              flag.type, flag.bytes),
+                  ERROR_SUCCESS);
+        const std::vector<StartupEntry> found =
+            EntriesNamed(Kind(StartupKind::SilentProcessExit).Read(), image);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NE(found.front().state.find(L"未启用"), std::wstring::npos) << found.front().state;
+    }
+}
+
 TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
     StartupKindAccess& winlogon = Kind(StartupKind::Winlogon);
     const StartupKindReading reading = winlogon.Read();

@@ -19,35 +19,100 @@ std::wstring ExpandNothing(const std::wstring& text) {
     return text;
 }
 
-TEST(ProgramOfCommand, SeparatesTheProgramFromItsArguments) {
+TEST(FileOfCommand, ReadsEveryFormTheSystemWritesAsTheSystemReadsIt) {
+    using What = StartedFile::What;
     struct Case {
         const wchar_t* command;
-        const wchar_t* program;
+        const wchar_t* path;
+        What what = What::Program;
+        const wchar_t* host = L"";
     };
     const Case cases[] = {
         {L"\"C:\\Program Files\\x\\x.exe\" --bg", L"C:\\Program Files\\x\\x.exe"},
         {L"C:\\x\\x.exe /s", L"C:\\x\\x.exe"},
+        // Unquoted with blanks: each blank tried in turn, as CreateProcess does.
         {L"C:\\Program Files\\x\\x.exe /s", L"C:\\Program Files\\x\\x.exe"},
         {L"C:\\Program Files\\x\\x.exe", L"C:\\Program Files\\x\\x.exe"},
-        {L"  \"C:\\a b\\run\" -x  ", L"C:\\a b\\run"},
+        // Without an extension the system adds ".exe".
+        {L"  \"C:\\a b\\run\" -x  ", L"C:\\a b\\run.exe"},
+        {L"C:\\Tools\\agent -service", L"C:\\Tools\\agent.exe"},
         {L"\"C:\\unclosed\\x.exe", L"C:\\unclosed\\x.exe"},
         {L"\\??\\C:\\Drivers\\d.exe", L"C:\\Drivers\\d.exe"},
+        {L"\\SystemRoot\\System32\\drivers\\x.sys", L"C:\\Windows\\System32\\drivers\\x.sys"},
+        {L"system32\\DriverStore\\agent.exe -k", L"C:\\Windows\\system32\\DriverStore\\agent.exe"},
         {L"\\\\server\\share\\x.exe arg", L"\\\\server\\share\\x.exe"},
+        {L"C:\\Windows\\explorer.exe", L"C:\\Windows\\explorer.exe"},
+        // Hosts of the Windows folder are looked through.
+        {L"C:\\Windows\\System32\\cmd.exe /c start \"\" \"C:\\Program Files\\Watch\\app.exe\" -q",
+         L"C:\\Program Files\\Watch\\app.exe", What::Program, L"cmd.exe"},
+        {L"cmd.exe /C start /min C:\\Tools\\w.exe", L"", What::Program, L""},
+        {L"C:\\Windows\\System32\\CMD.EXE /c \"C:\\Tools\\keep.bat\"", L"C:\\Tools\\keep.bat",
+         What::Script, L"CMD.EXE"},
+        {L"C:\\Windows\\System32\\cmd.exe /k C:\\Tools\\w.exe", L"C:\\Tools\\w.exe", What::Program,
+         L"cmd.exe"},
+        {L"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe -NoProfile "
+         L"-ExecutionPolicy Bypass -File \"C:\\Tools\\watch me.ps1\" -x",
+         L"C:\\Tools\\watch me.ps1", What::Script, L"powershell.exe"},
+        {L"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe -Command Get-Date", L"",
+         What::Script, L"powershell.exe"},
+        {L"C:\\Windows\\System32\\wscript.exe //B \"C:\\Tools\\keep.vbs\"", L"C:\\Tools\\keep.vbs",
+         What::Script, L"wscript.exe"},
+        {L"C:\\Windows\\System32\\rundll32.exe C:\\Tools\\hook.dll,Start", L"C:\\Tools\\hook.dll",
+         What::Library, L"rundll32.exe"},
+        {L"rundll32.exe shell32.dll,Control_RunDLL", L"", What::Program, L""},
+        {L"C:\\Windows\\System32\\rundll32.exe shell32.dll,Control_RunDLL",
+         L"C:\\Windows\\System32\\shell32.dll", What::Library, L"rundll32.exe"},
         // Names without a folder can't be told apart from any other program of that name.
         {L"x.exe /s", L""},
         {L"\"\"", L""},
         {L"", L""},
         {L"   ", L""},
         {L"\\??\\", L""},
+        {L"C:\\Windows\\System32\\cmd.exe /c", L"", What::Program, L"cmd.exe"},
+        {L"C:\\Windows\\System32\\cmd.exe /c C:\\Windows\\System32\\cmd.exe /c "
+         L"C:\\Windows\\System32"
+         L"\\cmd.exe /c C:\\Windows\\System32\\cmd.exe /c C:\\Windows\\System32\\cmd.exe /c "
+         L"C:\\x.exe",
+         L"C:\\Windows\\System32\\cmd.exe", What::Program, L"cmd.exe"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ProgramOfCommand(c.command, ExpandNothing), c.program) << c.command;
+        const StartedFile started = FileOfCommand(c.command, ExpandNothing, L"C:\\Windows");
+        EXPECT_EQ(started.path, c.path) << c.command;
+        EXPECT_EQ(started.what, c.what) << c.command;
+        EXPECT_EQ(started.host, c.host) << c.command;
     }
     FakeStartupServices services;
     EXPECT_EQ(
         ProgramOfCommand(L"\"%ProgramFiles%\\Watch\\app.exe\" -q",
                          [&](const std::wstring& t) { return services.ExpandEnvironment(t); }),
         kApp);
+    // Without the Windows folder nothing is taken from it.
+    EXPECT_EQ(ProgramOfCommand(L"\\SystemRoot\\x.exe", ExpandNothing), L"");
+}
+
+TEST(FindStartupSources, ASourceStartedThroughAHostIsTheProgramsAndTheHostIsNeverBlamed) {
+    FakeStartupServices services;
+    StartupEntry viaCmd;
+    viaCmd.name = L"viaCmd";
+    viaCmd.commands = {L"C:\\Windows\\System32\\cmd.exe /c start \"\" \"" + kApp + L"\""};
+    services.AddKind(StartupKind::ScheduledTask).Add(viaCmd);
+    StartupEntry script;
+    script.name = L"script";
+    script.state = L"已启用";
+    script.commands = {L"C:\\Windows\\System32\\wscript.exe C:\\Tools\\keep.vbs"};
+    services.AddKind(StartupKind::RunValue).Add(script);
+
+    const std::vector<StartupSourceRow> rows = FindStartupSources(
+        {{kApp, L"C:\\Tools\\keep.vbs", L"C:\\Windows\\System32\\cmd.exe"}, {}}, services);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].entry.name, L"viaCmd");
+    EXPECT_EQ(rows[0].program, kApp);
+    EXPECT_TRUE(rows[0].CanTurnOff());
+    EXPECT_EQ(rows[1].program, L"C:\\Tools\\keep.vbs");
+    EXPECT_TRUE(rows[1].CanTurnOff());
+    EXPECT_EQ(StartupRowStateText(rows[1]), L"已启用；由 wscript.exe 运行的脚本");
+    // The host's own program finds none of them.
+    EXPECT_TRUE(FindStartupSources({{L"C:\\Windows\\System32\\cmd.exe"}, {}}, services).empty());
 }
 
 StartupEntry Entry(const std::wstring& name, std::vector<std::wstring> commands,
@@ -107,7 +172,22 @@ TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsO
     EXPECT_EQ(rows[5].refusal, L"Winlogon 设置，不可更改");
     EXPECT_FALSE(rows[6].CanTurnOff());
     EXPECT_EQ(StartupKindText(rows[6].entry.kind) + L"：" + StartupRowStateText(rows[6]),
-              L"计划任务：无法读取（0x80004001）");
+              L"计划任务：此系统不支持读取计划任务（0x80004001）");
+    const struct {
+        StartupKind kind;
+        uint32_t error;
+        const wchar_t* text;
+    } unreadable[] = {
+        {StartupKind::ScheduledTask, 0x80004001u, L"此系统不支持读取计划任务（0x80004001）"},
+        {StartupKind::Service, 5, L"需要管理员权限（错误 5）"},
+        {StartupKind::WmiConsumer, 0x80041003u, L"需要管理员权限（0x80041003）"},
+        {StartupKind::WmiConsumer, 0x8004100Eu, L"此系统没有 WMI 事件订阅（0x8004100E）"},
+        {StartupKind::ScheduledTask, 1722, L"提供计划任务的系统服务未运行，无法读取（错误 1722）"},
+        {StartupKind::RunValue, 1117, L"无法读取（错误 1117）"},
+    };
+    for (const auto& c : unreadable) {
+        EXPECT_EQ(StartupReadErrorText(c.kind, c.error), c.text) << c.error;
+    }
 
     // Without the Windows folder, nothing can be told apart from the system's own.
     services.windowsFolder.clear();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/startup/saved_fields.h"
 
 namespace varnodel {
 
@@ -22,19 +23,6 @@ const wchar_t* const kCommandLineUsage =
     L"--help  显示本说明。";
 
 namespace {
-
-// A decimal number of digits only, no sign, no blanks; none when it isn't one or exceeds `max`.
-std::optional<uint64_t> ReadDecimal(std::wstring_view text, uint64_t max) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    uint64_t value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        const auto digit = static_cast<uint64_t>(c - L'0');
-        if (value > (max - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 bool AllDigits(std::wstring_view text) {
     return !text.empty() &&
@@ -61,8 +49,10 @@ std::optional<ProcessIdentity> ReadPair(const std::wstring& pair, std::wstring& 
         fault = L"无法识别的进程：“" + pair + L"”。进程ID和创建时间都应是十进制数。";
         return std::nullopt;
     }
-    const auto processId = ReadDecimal(id, UINT32_MAX);
-    const auto created = ReadDecimal(time, UINT64_MAX);
+    // More digits than the largest time has count as out of range, leading zeros or not.
+    constexpr size_t kMostDigits = 20;
+    const auto processId = id.size() > kMostDigits ? std::nullopt : ParseDecimal32(id);
+    const auto created = time.size() > kMostDigits ? std::nullopt : ParseDecimal(time);
     if (!processId || *processId == 0 || !created || *created == 0) {
         fault = L"数值超出范围：“" + pair +
                 L"”。进程ID应在 1 到 4294967295 之间，"

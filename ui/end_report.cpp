@@ -93,6 +93,8 @@ std::wstring EndResultText(EndResult result) {
             return L"系统程序，未结束";
         case EndResult::PathUnknown:
             return L"无法读取程序路径，未结束";
+        case EndResult::WindowsFolderUnknown:
+            return L"无法确定 Windows 文件夹，未结束";
         case EndResult::IdentityUnconfirmed:
             return L"无法核对进程身份，未结束";
         case EndResult::CriticalUnknown:

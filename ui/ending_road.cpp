@@ -144,7 +144,7 @@ void EndingRoad::Watch(const EndOutcome& outcome) {
             unreported_.push_back(ending);
         }
     }
-    std::vector<ProcessIdentity> ended = outcome.EndedProcesses();
+    std::vector<ProcessEnding> ended = outcome.EndedProcesses();
     ProcessCreationTime since = outcome.startTime;
     // A request during a watch widens it: what comes back of either set is found.
     if (watcher_) {
@@ -161,7 +161,7 @@ void EndingRoad::Watch(const EndOutcome& outcome) {
         return;
     }
     watcher_ = std::make_unique<RespawnWatcher>(
-        services_, RespawnWatch(std::move(ended), since, &paths_), options_.respawnWatch,
+        services_, RespawnWatch(std::move(ended), since, paths_), options_.respawnWatch,
         host_.ReportOwner(), watchDoneMessage_, number);
     host_.WatchChanged();
 }

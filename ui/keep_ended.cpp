@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/file_names.h"
-#include "platform/process_rights.h"
+#include "catalogue/program_protection.h"
 #include "platform/window_toolkit.h"
 #include "ui/keep_ended_dialog.h"
 
@@ -21,7 +21,7 @@ KeepEnded::KeepEnded(ProcessServices& services, ProcessPathCache& paths, KeepEnd
 void KeepEnded::Keep(const std::vector<ProcessIdentity>& processes) {
     if (shutDown_) return;
     const std::vector<ProgramGuard::LeftOut> leftOut =
-        guard_.Guard(processes, OwnProgramPath(), services_.WindowsFolder());
+        guard_.Guard(processes, ProtectionUnder(services_));
     if (!guard_.Empty() && !runner_ && interval_.count() > 0) {
         runner_ = std::make_unique<GuardRunner>(guard_, services_, paths_, host_.KeepEndedOwner(),
                                                 changedMessage_, interval_);

@@ -133,6 +133,8 @@ class StartupServices {
     virtual std::wstring ExpandEnvironment(const std::wstring& text) = 0;
     // The Windows folder ("C:\Windows"); empty when unknown.
     virtual std::wstring WindowsFolder() = 0;
+    // How the system names the file at `path` (FinalFilePath); empty when it can't be told.
+    virtual std::wstring FinalPath(const std::wstring&) { return {}; }
     // The system time now, as a FILETIME count.
     virtual uint64_t Now() = 0;
 };

@@ -11,6 +11,7 @@
 #include "platform/startup/startup_shortcuts.h"
 #include "platform/startup/startup_task_kind.h"
 #include "platform/startup/startup_wmi_kind.h"
+#include "platform/file_names.h"
 #include "platform/system_folders.h"
 #include "platform/system_time.h"
 
@@ -51,6 +52,7 @@ class SystemStartupServices final : public StartupServices {
     }
 
     std::wstring WindowsFolder() override { return SystemWindowsFolder(); }
+    std::wstring FinalPath(const std::wstring& path) override { return FinalFilePath(path); }
 
     uint64_t Now() override { return SystemTimeNow(); }
 

@@ -15,6 +15,7 @@ class FakeOpenedProcess final : public OpenedProcess {
         if (!Me().handleReadsCreationTime) return std::nullopt;
         return Me().creationTime;
     }
+    std::wstring ImagePath() override { return Me().handleReadsPath ? Me().path : L""; }
     std::optional<bool> IsCritical() override { return Me().critical; }
     bool Suspend() override {
         world_.calls.emplace_back("suspend", id_);

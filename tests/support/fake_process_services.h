@@ -21,6 +21,7 @@ class FakeProcessServices : public ProcessServices {
         bool canOpen = true;
         std::optional<bool> critical = false;  // none: the handle can't ask
         bool handleReadsCreationTime = true;
+        bool handleReadsPath = true;
         bool canSuspend = true;
         bool canTerminate = true;
         bool lingers = false;  // told to end, it says yes but keeps running
@@ -89,6 +90,15 @@ class FakeProcessServices : public ProcessServices {
         auto it = processes.find(id);
         return it == processes.end() || !it->second.running ? L"" : it->second.path;
     }
+    ProcessPathReading ReadProcessPath(uint32_t id) override {
+        pathLookups.push_back(id);
+        auto it = processes.find(id);
+        if (it == processes.end() || !it->second.running) return {};
+        // As through one handle: the time is that of the process whose path it is.
+        return ProcessPathReading{it->second.path, it->second.handleReadsCreationTime
+                                                       ? it->second.creationTime
+                                                       : std::nullopt};
+    }
     std::optional<ProcessCreationTime> GetCreationTime(uint32_t id) override {
         creationTimeLookups.push_back(id);
         auto it = processes.find(id);
@@ -104,6 +114,12 @@ class FakeProcessServices : public ProcessServices {
     }
     std::vector<ServiceProcess> GetServiceProcesses() override { return services; }
     std::wstring WindowsFolder() override { return windowsFolder; }
+    // Files as the system names them, by path; a path not here can't be told.
+    std::map<std::wstring, std::wstring> finalPaths;
+    std::wstring FinalPath(const std::wstring& path) override {
+        const auto found = finalPaths.find(path);
+        return found == finalPaths.end() ? std::wstring() : found->second;
+    }
     ProcessCreationTime SystemTime() override { return now; }
 };
 
