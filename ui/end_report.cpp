@@ -6,6 +6,7 @@
 
 #include "catalogue/process_catalogue.h"
 #include "resources/resource_ids.h"
+#include "ui/list_rows.h"
 
 namespace varnodel {
 
@@ -176,31 +177,20 @@ void EndReportDialog::OnInitDialog() {
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     RECT client{};
     ::GetClientRect(list, &client);
+    std::vector<std::pair<const wchar_t*, int>> columns;
     int used = 0;
     for (int column = 0; column < 4; ++column) {
-        LVCOLUMNW format{};
-        format.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        format.pszText = const_cast<wchar_t*>(kColumnTitles[column]);
-        format.iSubItem = column;
-        format.cx =
+        const int width =
             column < 3 ? kFixedColumnWidths[column] : std::max<int>(100, client.right - used - 4);
-        used += format.cx;
-        ListView_InsertColumn(list, column, &format);
+        used += width;
+        columns.emplace_back(kColumnTitles[column], width);
     }
-    for (size_t i = 0; i < report_.rows.size(); ++i) {
-        const EndReportRow& row = report_.rows[i];
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = static_cast<int>(i);
-        item.pszText = const_cast<wchar_t*>(row.id.c_str());
-        const int index = ListView_InsertItem(list, &item);
-        if (index < 0) continue;
-        const std::wstring* cells[] = {&row.name, &row.result, &row.launcher};
-        for (int column = 1; column < 4; ++column) {
-            ListView_SetItemText(list, index, column,
-                                 const_cast<wchar_t*>(cells[column - 1]->c_str()));
-        }
+    AddListColumns(list, columns);
+    std::vector<std::vector<std::wstring>> rows;
+    for (const EndReportRow& row : report_.rows) {
+        rows.push_back({row.id, row.name, row.result, row.launcher});
     }
+    FillListRows(list, rows);
     if (!report_.rows.empty()) {
         ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
@@ -276,12 +266,12 @@ bool EndReportDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->idFrom == IDC_REPORT_SOURCES) {
-                LRESULT result = 0;
-                const bool handled = sources_.OnNotify(*header, result);
+                const bool handled =
+                    ForwardListNotify(Window(), *header, [this](const NMHDR& h, LRESULT& result) {
+                        return sources_.OnNotify(h, result);
+                    });
                 if (header->code == LVN_ITEMCHANGED) UpdateDisableButton();
-                if (!handled) return false;
-                ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, result);
-                return true;
+                return handled;
             }
             if (header->idFrom == IDC_REPORT_LIST && header->code == LVN_ITEMCHANGED) {
                 const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);

@@ -8,15 +8,13 @@
 #include "platform/file_names.h"
 #include "platform/system_time.h"
 #include "resources/resource_ids.h"
+#include "ui/list_rows.h"
 #include "ui/end_report.h"
 
 namespace varnodel {
 
 namespace {
 
-constexpr const wchar_t* kColumnTitles[] = {L"程序路径", L"再次结束", L"最近一次", L"启动者",
-                                            L"备注"};
-constexpr int kColumnWidths[] = {240, 60, 70, 160, 130};
 constexpr UINT kRefreshMs = 500;
 
 }  // namespace
@@ -66,14 +64,11 @@ void KeepEndedDialog::OnInitDialog() {
     // A path too long for its column shows whole under the pointer.
     ListView_SetExtendedListViewStyle(list,
                                       LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_LABELTIP);
-    for (int column = 0; column < 5; ++column) {
-        LVCOLUMNW format{};
-        format.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        format.pszText = const_cast<wchar_t*>(kColumnTitles[column]);
-        format.iSubItem = column;
-        format.cx = kColumnWidths[column];
-        ListView_InsertColumn(list, column, &format);
-    }
+    AddListColumns(list, {{L"程序路径", 240},
+                          {L"再次结束", 60},
+                          {L"最近一次", 70},
+                          {L"启动者", 160},
+                          {L"备注", 130}});
     ShowPrograms();
     sources_.Attach(::GetDlgItem(Window(), IDC_GUARD_SOURCES));
     for (int control : {IDC_GUARD_SOURCES_LABEL, IDC_GUARD_SOURCES, IDC_GUARD_DISABLE}) {
@@ -104,31 +99,21 @@ void KeepEndedDialog::ShowPrograms() {
                                                   : KeepEndedLabelText(programs.size(), endedAgain);
     ::SetDlgItemTextW(Window(), IDC_GUARD_SUMMARY, summary.c_str());
 
-    ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    ListView_DeleteAllItems(list);
     shownPaths_.clear();
-    const std::vector<KeepEndedRow> rows = KeepEndedRows(programs);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const KeepEndedRow& row = rows[i];
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = static_cast<int>(i);
-        item.pszText = const_cast<wchar_t*>(row.path.c_str());
-        const int index = ListView_InsertItem(list, &item);
-        if (index < 0) continue;
-        const std::wstring* cells[] = {&row.endedAgain, &row.lastEnded, &row.launcher, &row.remark};
-        for (int column = 1; column < 5; ++column) {
-            ListView_SetItemText(list, index, column,
-                                 const_cast<wchar_t*>(cells[column - 1]->c_str()));
-        }
+    std::vector<std::vector<std::wstring>> cells;
+    for (const KeepEndedRow& row : KeepEndedRows(programs)) {
+        cells.push_back({row.path, row.endedAgain, row.lastEnded, row.launcher, row.remark});
         shownPaths_.push_back(row.path);
-        const bool wasSelected =
-            std::any_of(selected.begin(), selected.end(),
-                        [&](const std::wstring& path) { return SameFileName(path, row.path); });
-        if (wasSelected) ListView_SetItemState(list, index, LVIS_SELECTED, LVIS_SELECTED);
     }
-    ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(list, nullptr, TRUE);
+    FillListRows(list, cells);
+    for (size_t i = 0; i < shownPaths_.size(); ++i) {
+        const bool wasSelected = std::any_of(
+            selected.begin(), selected.end(),
+            [&](const std::wstring& path) { return SameFileName(path, shownPaths_[i]); });
+        if (wasSelected) {
+            ListView_SetItemState(list, static_cast<int>(i), LVIS_SELECTED, LVIS_SELECTED);
+        }
+    }
     for (int button : {IDC_GUARD_STOP, IDC_GUARD_STOP_ALL}) {
         EnableDialogControl(Window(), ::GetDlgItem(Window(), button), !programs.empty(), list);
     }
@@ -229,16 +214,15 @@ bool KeepEndedDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->idFrom != IDC_GUARD_SOURCES) return false;
-            LRESULT result = 0;
-            const bool handled = sources_.OnNotify(*header, result);
+            const bool handled = ForwardListNotify(
+                Window(), *header,
+                [this](const NMHDR& h, LRESULT& result) { return sources_.OnNotify(h, result); });
             if (header->code == LVN_ITEMCHANGED && !sources_.IsReading() && !turningOff_) {
                 EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_GUARD_DISABLE),
                                     sources_.AnyChecked(),
                                     ::GetDlgItem(Window(), IDC_GUARD_SOURCES));
             }
-            if (!handled) return false;
-            ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, result);
-            return true;
+            return handled;
         }
         case WM_TIMER:
             if (wParam == kRefreshTimer && guard_.Version() != shownVersion_) ShowPrograms();

@@ -6,6 +6,7 @@
 
 #include "platform/system_time.h"
 #include "resources/resource_ids.h"
+#include "ui/list_rows.h"
 #include "ui/startup_source_list.h"
 
 namespace varnodel {
@@ -39,8 +40,6 @@ void RestoreSourcesDialog::ShowRecords(const std::vector<StartupRestoreOutcome>&
     filling_ = true;
     const bool elevated = startup_.Elevated();
     rows_ = ReadStartupRecords(startup_.Services(), elevated);
-    ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    ListView_DeleteAllItems(list);
     size_t restored = 0;
     for (const StartupRestoreOutcome& outcome : outcomes) {
         if (outcome.result == StartupRestoreResult::Restored && outcome.row.refusal.empty() &&
@@ -48,22 +47,23 @@ void RestoreSourcesDialog::ShowRecords(const std::vector<StartupRestoreOutcome>&
             ++restored;
         }
     }
+    std::vector<std::vector<std::wstring>> cells;
+    std::vector<bool> checked;
     for (const StartupRecordRow& row : rows_) {
-        RestoreSourceRow cells = RestoreSourceRowOf(row, elevated);
+        RestoreSourceRow shown = RestoreSourceRowOf(row, elevated);
         // What the last "恢复" made of a record that is still there.
         const auto tried = std::find_if(outcomes.begin(), outcomes.end(), [&](const auto& o) {
             return o.row.record.id == row.record.id &&
                    o.row.record.machineStore == row.record.machineStore;
         });
-        if (tried != outcomes.end()) cells.state = StartupRestoreText(*tried);
-        const int index =
-            AppendListRow(list, {cells.kind, cells.name, cells.location, cells.when, cells.state});
-        if (index >= 0) {
-            ListView_SetCheckState(list, index, row.refusal.empty() && tried == outcomes.end());
-        }
+        if (tried != outcomes.end()) shown.state = StartupRestoreText(*tried);
+        cells.push_back({shown.kind, shown.name, shown.location, shown.when, shown.state});
+        checked.push_back(row.refusal.empty() && tried == outcomes.end());
     }
-    ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(list, nullptr, TRUE);
+    FillListRows(list, cells);
+    for (size_t i = 0; i < checked.size(); ++i) {
+        ListView_SetCheckState(list, static_cast<int>(i), checked[i]);
+    }
     filling_ = false;
 
     std::wstring summary = rows_.empty() ? std::wstring(L"没有已禁用的启动来源。")
@@ -145,17 +145,16 @@ bool RestoreSourcesDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->idFrom != IDC_RESTORE_LIST) return false;
-            if (header->code == LVN_ITEMCHANGING) {
+            if (header->code == LVN_ITEMCHANGED) UpdateRestoreButton();
+            return ForwardListNotify(Window(), *header, [this](const NMHDR& h, LRESULT& result) {
+                if (h.code != LVN_ITEMCHANGING) return false;
                 // A record that can't be put back can't be checked.
-                const bool prevent = ChecksRefusedRow(
-                    *reinterpret_cast<const NMLISTVIEW*>(lParam), filling_, [this](size_t row) {
+                result = ChecksRefusedRow(
+                    reinterpret_cast<const NMLISTVIEW&>(h), filling_, [this](size_t row) {
                         return row >= rows_.size() || !rows_[row].refusal.empty();
                     });
-                ::SetWindowLongPtrW(Window(), DWLP_MSGRESULT, prevent);
                 return true;
-            }
-            if (header->code == LVN_ITEMCHANGED) UpdateRestoreButton();
-            return false;
+            });
         }
         default:
             return false;

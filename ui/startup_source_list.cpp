@@ -12,32 +12,6 @@ constexpr int kStateChecked = 2;
 
 }  // namespace
 
-void AddListColumns(HWND list, const std::vector<std::pair<const wchar_t*, int>>& columns) {
-    for (size_t i = 0; i < columns.size(); ++i) {
-        LVCOLUMNW format{};
-        format.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        format.pszText = const_cast<wchar_t*>(columns[i].first);
-        format.iSubItem = static_cast<int>(i);
-        format.cx = columns[i].second;
-        ListView_InsertColumn(list, static_cast<int>(i), &format);
-    }
-}
-
-int AppendListRow(HWND list, const std::vector<std::wstring>& cells) {
-    if (cells.empty()) return -1;
-    LVITEMW item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = ListView_GetItemCount(list);
-    item.pszText = const_cast<wchar_t*>(cells[0].c_str());
-    const int index = ListView_InsertItem(list, &item);
-    if (index < 0) return index;
-    for (size_t column = 1; column < cells.size(); ++column) {
-        ListView_SetItemText(list, index, static_cast<int>(column),
-                             const_cast<wchar_t*>(cells[column].c_str()));
-    }
-    return index;
-}
-
 bool ChecksRefusedRow(const NMLISTVIEW& change, bool filling,
                       const std::function<bool(size_t row)>& refused) {
     const int image = static_cast<int>((change.uNewState & LVIS_STATEIMAGEMASK) >> 12);
@@ -83,17 +57,16 @@ bool StartupSourceList::OnRead(bool elevated) {
 void StartupSourceList::Show(std::vector<StartupSourceRow> rows, bool elevated) {
     filling_ = true;
     rows_ = std::move(rows);
-    ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
-    ListView_DeleteAllItems(list_);
+    std::vector<std::vector<std::wstring>> cells;
     for (const StartupSourceRow& row : rows_) {
-        const int index =
-            AppendListRow(list_, {StartupKindText(row.entry.kind), row.entry.name,
-                                  row.entry.location, StartupRowStateText(row, elevated)});
-        if (index >= 0) ListView_SetCheckState(list_, index, row.CanTurnOff());
+        cells.push_back({StartupKindText(row.entry.kind), row.entry.name, row.entry.location,
+                         StartupRowStateText(row, elevated)});
+    }
+    FillListRows(list_, cells);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        ListView_SetCheckState(list_, static_cast<int>(i), rows_[i].CanTurnOff());
     }
     if (rows_.empty()) ShowNote(L"没有找到启动来源");
-    ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(list_, nullptr, TRUE);
     filling_ = false;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/startup_sources.h"
+#include "ui/list_rows.h"
 #include "ui/startup_work.h"
 
 namespace varnodel {
@@ -18,10 +19,6 @@ namespace varnodel {
 // dialog answers true to keep it unchecked. While `filling`, the program sets the marks itself.
 bool ChecksRefusedRow(const NMLISTVIEW& change, bool filling,
                       const std::function<bool(size_t row)>& refused);
-
-// The columns of a list of sources, and filling one: `cells` gives the texts of a row.
-void AddListColumns(HWND list, const std::vector<std::pair<const wchar_t*, int>>& columns);
-int AppendListRow(HWND list, const std::vector<std::wstring>& cells);
 
 // The list "启动来源" in a dialog: a row per source with a check box. Sources that may be turned
 // off are checked at first; those that are never changed show unchecked and greyed, with the
