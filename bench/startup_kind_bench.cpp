@@ -71,22 +71,8 @@ void MeasureFindingEverySource() {
 void MeasureLargeTaskTree() {
     const auto scheduler = std::make_shared<testing::TaskSchedulerStandIn>();
     const std::vector<std::wstring> programs = testing::AddTaskTree(*scheduler, 10, 5, 10);
-    const auto tasks = CreateScheduledTaskStartupKind(scheduler->Source());
-    MeasureReads("tasks, 500 in 50 folders", *tasks);
-
-    class TasksOnly final : public StartupServices {
-      public:
-        explicit TasksOnly(StartupKindAccess& kind) : kind_(kind) {}
-        std::vector<StartupKindAccess*> Kinds() override { return {&kind_}; }
-        StartupJournalStore& Journal() override { return journal_; }
-        std::wstring ExpandEnvironment(const std::wstring& text) override { return text; }
-        std::wstring WindowsFolder() override { return L"C:\\Windows"; }
-        uint64_t Now() override { return 0; }
-
-      private:
-        StartupKindAccess& kind_;
-        testing::FakeJournalStore journal_;
-    } services(*tasks);
+    testing::OneKindStartupServices services(CreateScheduledTaskStartupKind(scheduler->Source()));
+    MeasureReads("tasks, 500 in 50 folders", services.Kind());
     const StartupQuery query{{programs[programs.size() / 2]}, {}};
     size_t rows = 0;
     const double first = TimeMs([&] { rows = FindStartupSources(query, services).size(); });

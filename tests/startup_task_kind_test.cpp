@@ -28,27 +28,6 @@ const std::wstring kProgram = L"C:\\Program Files\\Vendor\\updater.exe";
 const std::wstring kOtherProgram = L"C:\\Program Files\\Other\\other.exe";
 const HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-// The task reader over the stand-in, with a journal in memory.
-class TaskStartupServices final : public StartupServices {
-  public:
-    explicit TaskStartupServices(TaskServiceSource source)
-        : kind_(CreateScheduledTaskStartupKind(std::move(source))) {}
-
-    std::vector<StartupKindAccess*> Kinds() override { return {kind_.get()}; }
-    StartupJournalStore& Journal() override { return journal; }
-    std::wstring ExpandEnvironment(const std::wstring& text) override { return text; }
-    std::wstring WindowsFolder() override { return L"C:\\Windows"; }
-    uint64_t Now() override { return now++; }
-
-    StartupKindAccess& Kind() { return *kind_; }
-
-    testing::FakeJournalStore journal;
-    uint64_t now = 133000000000000000ull;
-
-  private:
-    std::unique_ptr<StartupKindAccess> kind_;
-};
-
 using EntryFields = std::tuple<std::wstring, std::wstring, std::wstring, std::wstring,
                                std::vector<std::wstring>, bool>;
 
@@ -83,7 +62,7 @@ class TaskKindThroughTheCatalogue : public ::testing::Test {
     }
 
     std::shared_ptr<TaskSchedulerStandIn> scheduler = std::make_shared<TaskSchedulerStandIn>();
-    TaskStartupServices services{scheduler->Source()};
+    testing::OneKindStartupServices services{CreateScheduledTaskStartupKind(scheduler->Source())};
 };
 
 TEST_F(TaskKindThroughTheCatalogue, TasksOfAProgramAreTurnedOffRecordedAndPutBackAsTheyWere) {
@@ -175,7 +154,7 @@ TEST_F(TaskKindThroughTheCatalogue, AChangeThatFailsLeavesTheTaskAsItWasAndSaysW
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
         scheduler = std::make_shared<TaskSchedulerStandIn>();
-        TaskStartupServices ours(scheduler->Source());
+        testing::OneKindStartupServices ours(CreateScheduledTaskStartupKind(scheduler->Source()));
         scheduler->AddTask(L"\\Vendor\\Update", {.running = 1, .actions = {{kProgram, L""}}});
         scheduler->AddTask(L"\\Vendor\\Other", {.actions = {{kOtherProgram, L""}}});
         const std::vector<StartupSourceRow> found = FindStartupSources({{kProgram}, {}}, ours);

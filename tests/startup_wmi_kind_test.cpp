@@ -30,25 +30,6 @@ uint32_t Code(WBEMSTATUS status) {
     return static_cast<uint32_t>(status);
 }
 
-// The WMI reader over the stand-in, with a journal in memory.
-class WmiStartupServices final : public StartupServices {
-  public:
-    explicit WmiStartupServices(WmiSubscriptionsSource source)
-        : kind_(CreateWmiStartupKind(std::move(source))) {}
-
-    std::vector<StartupKindAccess*> Kinds() override { return {kind_.get()}; }
-    StartupJournalStore& Journal() override { return journal; }
-    std::wstring ExpandEnvironment(const std::wstring& text) override { return text; }
-    std::wstring WindowsFolder() override { return L"C:\\Windows"; }
-    uint64_t Now() override { return now++; }
-
-    testing::FakeJournalStore journal;
-    uint64_t now = 133000000000000000ull;
-
-  private:
-    std::unique_ptr<StartupKindAccess> kind_;
-};
-
 using EntryFields = std::tuple<std::wstring, std::wstring, std::wstring, std::wstring,
                                std::vector<std::wstring>, bool>;
 
@@ -76,7 +57,7 @@ class WmiKindThroughTheCatalogue : public ::testing::Test {
     std::vector<StartupSourceRow> Find() { return FindStartupSources({{kProgram}, {}}, services); }
 
     std::shared_ptr<WmiSubscriptionsStandIn> wmi = std::make_shared<WmiSubscriptionsStandIn>();
-    WmiStartupServices services{wmi->Source()};
+    testing::OneKindStartupServices services{CreateWmiStartupKind(wmi->Source())};
 };
 
 TEST_F(WmiKindThroughTheCatalogue, BindingsOfAProgramAreDeletedRecordedAndMadeAnew) {
@@ -165,7 +146,7 @@ TEST_F(WmiKindThroughTheCatalogue, AChangeThatFailsLeavesTheBindingAsItWasAndSay
     for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
         wmi = std::make_shared<WmiSubscriptionsStandIn>();
-        WmiStartupServices ours(wmi->Source());
+        testing::OneKindStartupServices ours(CreateWmiStartupKind(wmi->Source()));
         const std::wstring binding = wmi->Bind(
             wmi->AddFilter(L"AtLogon"), wmi->AddConsumer(kCommandLine, L"Run", kProgram, {}));
         const std::vector<StartupSourceRow> found = FindStartupSources({{kProgram}, {}}, ours);
