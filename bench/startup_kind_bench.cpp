@@ -1,8 +1,9 @@
 // What reading the places that start programs costs: one Read of services, scheduled tasks and
 // WMI subscriptions, the first in the process (COM and its libraries loaded on the way) and
 // later ones; services again with 20 more installed; every kind read as the report reads them;
-// and turning a running test service off and putting it back, call by call. Prints tables and
-// asserts nothing.
+// the task reader over a stand-in of the scheduler with 500 tasks in 50 folders, alone and as
+// the report finds one program among them; and turning a running test service off and putting
+// it back, call by call. Prints tables and asserts nothing.
 //
 // Usage: startup_kind_bench.exe
 #include <windows.h>
@@ -19,6 +20,8 @@
 #include "platform/startup/system_startup_services.h"
 #include "platform/startup/startup_task_kind.h"
 #include "platform/startup/startup_wmi_kind.h"
+#include "tests/support/fake_startup_services.h"
+#include "tests/support/task_scheduler_stand_in.h"
 #include "tests/support/test_service.h"
 
 namespace varnodel::bench {
@@ -60,6 +63,24 @@ void MeasureFindingEverySource() {
         later.push_back(TimeMs([&] { rows = FindStartupSources(query, *all).size(); }));
     }
     std::printf("%-28s %8zu %10s %10.1f %10.1f %10.1f\n", "every kind, one program", rows, "-",
+                first, Median(later), *std::max_element(later.begin(), later.end()));
+}
+
+// The task reader's own walk, which Wine can't give it: 500 tasks in 50 folders, 5 deep, in the
+// scheduler's stand-in, read alone and searched for one program by the report's path.
+void MeasureLargeTaskTree() {
+    const auto scheduler = std::make_shared<testing::TaskSchedulerStandIn>();
+    const std::vector<std::wstring> programs = testing::AddTaskTree(*scheduler, 10, 5, 10);
+    testing::OneKindStartupServices services(CreateScheduledTaskStartupKind(scheduler->Source()));
+    MeasureReads("tasks, 500 in 50 folders", services.Kind());
+    const StartupQuery query{{programs[programs.size() / 2]}, {}};
+    size_t rows = 0;
+    const double first = TimeMs([&] { rows = FindStartupSources(query, services).size(); });
+    std::vector<double> later;
+    for (int run = 0; run < kRuns; ++run) {
+        later.push_back(TimeMs([&] { rows = FindStartupSources(query, services).size(); }));
+    }
+    std::printf("%-28s %8zu %10s %10.1f %10.1f %10.1f\n", "tasks, 500, one program", rows, "-",
                 first, Median(later), *std::max_element(later.begin(), later.end()));
 }
 
@@ -118,6 +139,7 @@ int wmain() {
     MeasureReads("scheduled tasks", *tasks);
     MeasureReads("WMI subscriptions", *wmi);
     MeasureFindingEverySource();
+    MeasureLargeTaskTree();
     {
         std::vector<std::unique_ptr<testing::TestService>> more;
         for (int i = 0; i < 20; ++i) more.push_back(std::make_unique<testing::TestService>());

@@ -1,7 +1,9 @@
 // The readers of the places that start programs, on the real system, and their records. Services
 // are read, turned off and put back for real, on a test service installed into the prefix; Wine
 // 8 implements neither the Task Scheduler's folder walk nor root\subscription, so tasks and WMI
-// subscriptions are tested for what they give when they can't be read.
+// subscriptions are tested here for what they give when they can't be read (their readers run
+// over stand-ins of the scheduler and of root\subscription in startup_task_kind_test.cpp and
+// startup_wmi_kind_test.cpp).
 #include <windows.h>
 #include <objbase.h>
 #include <winsvc.h>
@@ -682,11 +684,12 @@ TEST(UnreadableStartupKinds, GiveTheSystemsErrorOnEveryCall) {
         std::wstring address;
         std::wstring saved;
     } kinds[] = {
-        {"scheduled tasks", CreateScheduledTaskStartupKind, StartupKind::ScheduledTask,
+        {"scheduled tasks", [] { return CreateScheduledTaskStartupKind(); },
+         StartupKind::ScheduledTask,
          0x80004001,  // E_NOTIMPL: Wine's folders list neither tasks nor folders
          L"\\Varnodel\\NoSuchTask",
          Record({{L"kind", L"task"}, {L"path", L"\\Varnodel\\NoSuchTask"}, {L"enabled", L"1"}})},
-        {"WMI subscriptions", CreateWmiStartupKind, StartupKind::WmiConsumer,
+        {"WMI subscriptions", [] { return CreateWmiStartupKind(); }, StartupKind::WmiConsumer,
          0x8004100E,  // WBEM_E_INVALID_NAMESPACE: Wine has no root\subscription
          kNoSuchBinding,
          Record({{L"kind", L"wmi"},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com_call.h"
@@ -27,21 +28,19 @@ bool Gone(HRESULT result) {
            result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
 
-// The local Task Scheduler's root folder, as this user sees it.
-HRESULT OpenRootFolder(ComPointer<ITaskFolder>& root) {
+// The Task Scheduler's root folder, as this user sees it.
+HRESULT OpenRootFolder(const TaskServiceSource& connect, ComPointer<ITaskFolder>& root) {
     ComPointer<ITaskService> service;
-    HRESULT result = ::CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_ITaskService, service.put_void());
+    const HRESULT result = connect(service.put());
     if (FAILED(result)) return result;
-    ScopedVariant none;  // this computer, this user
-    result = service->Connect(*none, *none, *none, *none);
-    if (FAILED(result)) return result;
+    if (!service) return E_POINTER;
     return service->GetFolder(MakeBstr(L"\\").get(), root.put());
 }
 
-HRESULT OpenTask(const std::wstring& path, ComPointer<IRegisteredTask>& task) {
+HRESULT OpenTask(const TaskServiceSource& connect, const std::wstring& path,
+                 ComPointer<IRegisteredTask>& task) {
     ComPointer<ITaskFolder> root;
-    const HRESULT result = OpenRootFolder(root);
+    const HRESULT result = OpenRootFolder(connect, root);
     if (FAILED(result)) return result;
     return root->GetTask(MakeBstr(path).get(), task.put());
 }
@@ -223,6 +222,8 @@ std::optional<TaskRecord> DecodeRecord(const std::wstring& saved) {
 
 class ScheduledTaskStartupKind final : public StartupKindAccess {
   public:
+    explicit ScheduledTaskStartupKind(TaskServiceSource connect) : connect_(std::move(connect)) {}
+
     // Every one of them is the machine's.
     std::optional<bool> MachineWideAt(const std::wstring&) override { return true; }
 
@@ -237,7 +238,7 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
             return reading;
         }
         ComPointer<ITaskFolder> root;
-        HRESULT result = OpenRootFolder(root);
+        HRESULT result = OpenRootFolder(connect_, root);
         if (SUCCEEDED(result)) result = ReadFolder(root.get(), 0, reading.entries);
         if (FAILED(result)) {
             reading.entries.clear();
@@ -251,7 +252,7 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         if (!com.Usable()) return {L"", ErrorCode(com.Error())};
         ComPointer<IRegisteredTask> task;
         VARIANT_BOOL enabled = VARIANT_FALSE;
-        HRESULT result = OpenTask(entry.address, task);
+        HRESULT result = OpenTask(connect_, entry.address, task);
         if (SUCCEEDED(result)) result = task->get_Enabled(&enabled);
         if (FAILED(result)) return {L"", ErrorCode(result)};
         ComPointer<ITaskDefinition> definition;
@@ -275,7 +276,7 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         const ComForTheCall com;
         if (!com.Usable()) return ErrorCode(com.Error());
         ComPointer<IRegisteredTask> task;
-        HRESULT result = OpenTask(entry.address, task);
+        HRESULT result = OpenTask(connect_, entry.address, task);
         if (SUCCEEDED(result)) result = task->put_Enabled(VARIANT_FALSE);
         if (FAILED(result)) return ErrorCode(result);
         // Disabled, it won't run again; what runs now is ended too. None running is no failure.
@@ -287,7 +288,7 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         const ComForTheCall com;
         if (!com.Usable()) return false;
         ComPointer<IRegisteredTask> task;
-        const HRESULT result = OpenTask(entry.address, task);
+        const HRESULT result = OpenTask(connect_, entry.address, task);
         // A deleted task runs nothing any more.
         if (FAILED(result)) return Gone(result);
         VARIANT_BOOL enabled = VARIANT_TRUE;
@@ -303,7 +304,7 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         if (!com.Usable()) return {StartupRestoreResult::Failed, ErrorCode(com.Error())};
         ComPointer<IRegisteredTask> task;
         VARIANT_BOOL enabled = VARIANT_FALSE;
-        HRESULT result = OpenTask(address, task);
+        HRESULT result = OpenTask(connect_, address, task);
         if (SUCCEEDED(result)) result = task->get_Enabled(&enabled);
         if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
         if (enabled != VARIANT_FALSE) {
@@ -329,12 +330,31 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         }
         return {StartupRestoreResult::Restored, ERROR_SUCCESS};
     }
+
+  private:
+    TaskServiceSource connect_;
 };
 
 }  // namespace
 
-std::unique_ptr<StartupKindAccess> CreateScheduledTaskStartupKind() {
-    return std::make_unique<ScheduledTaskStartupKind>();
+HRESULT ConnectSystemTaskService(ITaskService** service) {
+    if (!service) return E_POINTER;
+    *service = nullptr;
+    ComPointer<ITaskService> created;
+    HRESULT result = ::CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_ITaskService, created.put_void());
+    if (FAILED(result)) return result;
+    ScopedVariant none;  // this computer, this user
+    result = created->Connect(*none, *none, *none, *none);
+    if (FAILED(result)) return result;
+    *service = created.get();
+    (*service)->AddRef();
+    return S_OK;
+}
+
+std::unique_ptr<StartupKindAccess> CreateScheduledTaskStartupKind(TaskServiceSource connect) {
+    return std::make_unique<ScheduledTaskStartupKind>(connect ? std::move(connect)
+                                                              : ConnectSystemTaskService);
 }
 
 }  // namespace varnodel

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com_call.h"
@@ -44,18 +45,11 @@ void SetCallSecurity(IUnknown* proxy) {
                         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
 }
 
-HRESULT ConnectSubscriptions(ComPointer<IWbemServices>& services) {
-    ComPointer<IWbemLocator> locator;
-    HRESULT result = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IWbemLocator, locator.put_void());
+HRESULT ConnectSubscriptions(const WmiSubscriptionsSource& connect,
+                             ComPointer<IWbemServices>& services) {
+    const HRESULT result = connect(services.put());
     if (FAILED(result)) return result;
-    // The connection is made, or fails, within two minutes even when WMI doesn't answer.
-    result =
-        locator->ConnectServer(MakeBstr(kNamespace).get(), nullptr, nullptr, nullptr,
-                               WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr, services.put());
-    if (FAILED(result)) return result;
-    SetCallSecurity(services.get());
-    return S_OK;
+    return services ? S_OK : E_POINTER;
 }
 
 HRESULT GetObjectAt(IWbemServices* services, const std::wstring& path,
@@ -194,6 +188,8 @@ HRESULT CreateBinding(IWbemServices* services, const BindingRecord& record) {
 
 class WmiStartupKind final : public StartupKindAccess {
   public:
+    explicit WmiStartupKind(WmiSubscriptionsSource connect) : connect_(std::move(connect)) {}
+
     // Every one of them is the machine's.
     std::optional<bool> MachineWideAt(const std::wstring&) override { return true; }
 
@@ -209,7 +205,7 @@ class WmiStartupKind final : public StartupKindAccess {
         }
         ComPointer<IWbemServices> services;
         ComPointer<IEnumWbemClassObject> bindings;
-        HRESULT result = ConnectSubscriptions(services);
+        HRESULT result = ConnectSubscriptions(connect_, services);
         if (SUCCEEDED(result)) {
             result = services->ExecQuery(
                 MakeBstr(L"WQL").get(),
@@ -239,7 +235,7 @@ class WmiStartupKind final : public StartupKindAccess {
         if (!com.Usable()) return {L"", ErrorCode(com.Error())};
         ComPointer<IWbemServices> services;
         ComPointer<IWbemClassObject> binding;
-        HRESULT result = ConnectSubscriptions(services);
+        HRESULT result = ConnectSubscriptions(connect_, services);
         if (SUCCEEDED(result)) result = GetObjectAt(services.get(), entry.address, binding);
         if (FAILED(result)) return {L"", ErrorCode(result)};
         const auto filter = TextProperty(binding.get(), L"Filter");
@@ -281,7 +277,7 @@ class WmiStartupKind final : public StartupKindAccess {
         const ComForTheCall com;
         if (!com.Usable()) return ErrorCode(com.Error());
         ComPointer<IWbemServices> services;
-        HRESULT result = ConnectSubscriptions(services);
+        HRESULT result = ConnectSubscriptions(connect_, services);
         if (SUCCEEDED(result)) {
             result = services->DeleteInstance(MakeBstr(entry.address).get(), 0, nullptr, nullptr);
         }
@@ -293,7 +289,7 @@ class WmiStartupKind final : public StartupKindAccess {
         if (!com.Usable()) return false;
         ComPointer<IWbemServices> services;
         ComPointer<IWbemClassObject> binding;
-        HRESULT result = ConnectSubscriptions(services);
+        HRESULT result = ConnectSubscriptions(connect_, services);
         if (FAILED(result)) return false;
         result = GetObjectAt(services.get(), entry.address, binding);
         return result == kNotFound;
@@ -308,7 +304,7 @@ class WmiStartupKind final : public StartupKindAccess {
         if (!com.Usable()) return {StartupRestoreResult::Failed, ErrorCode(com.Error())};
         ComPointer<IWbemServices> services;
         ComPointer<IWbemClassObject> binding;
-        HRESULT result = ConnectSubscriptions(services);
+        HRESULT result = ConnectSubscriptions(connect_, services);
         if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
         // Filter and consumer make the binding's key: one at the address is the recorded one.
         result = GetObjectAt(services.get(), address, binding);
@@ -330,12 +326,35 @@ class WmiStartupKind final : public StartupKindAccess {
         if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
         return {StartupRestoreResult::Restored, ERROR_SUCCESS};
     }
+
+  private:
+    WmiSubscriptionsSource connect_;
 };
 
 }  // namespace
 
-std::unique_ptr<StartupKindAccess> CreateWmiStartupKind() {
-    return std::make_unique<WmiStartupKind>();
+HRESULT ConnectSystemSubscriptions(IWbemServices** services) {
+    if (!services) return E_POINTER;
+    *services = nullptr;
+    ComPointer<IWbemLocator> locator;
+    HRESULT result = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IWbemLocator, locator.put_void());
+    if (FAILED(result)) return result;
+    // The connection is made, or fails, within two minutes even when WMI doesn't answer.
+    ComPointer<IWbemServices> connected;
+    result =
+        locator->ConnectServer(MakeBstr(kNamespace).get(), nullptr, nullptr, nullptr,
+                               WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr, connected.put());
+    if (FAILED(result)) return result;
+    SetCallSecurity(connected.get());
+    *services = connected.get();
+    (*services)->AddRef();
+    return S_OK;
+}
+
+std::unique_ptr<StartupKindAccess> CreateWmiStartupKind(WmiSubscriptionsSource connect) {
+    return std::make_unique<WmiStartupKind>(connect ? std::move(connect)
+                                                    : ConnectSystemSubscriptions);
 }
 
 }  // namespace varnodel

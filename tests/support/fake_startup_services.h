@@ -88,4 +88,26 @@ class FakeStartupServices final : public StartupServices {
     std::vector<std::unique_ptr<FakeStartupKind>> kinds_;
 };
 
+// One real kind's reader, over what the test hands it, with a journal in memory: texts are left
+// unexpanded, and "C:\Windows" is the Windows folder.
+class OneKindStartupServices final : public StartupServices {
+  public:
+    explicit OneKindStartupServices(std::unique_ptr<StartupKindAccess> kind)
+        : kind_(std::move(kind)) {}
+
+    StartupKindAccess& Kind() { return *kind_; }
+
+    FakeJournalStore journal;
+    uint64_t now = 133000000000000000ull;
+
+    std::vector<StartupKindAccess*> Kinds() override { return {kind_.get()}; }
+    StartupJournalStore& Journal() override { return journal; }
+    std::wstring ExpandEnvironment(const std::wstring& text) override { return text; }
+    std::wstring WindowsFolder() override { return L"C:\\Windows"; }
+    uint64_t Now() override { return now++; }
+
+  private:
+    std::unique_ptr<StartupKindAccess> kind_;
+};
+
 }  // namespace varnodel::testing
