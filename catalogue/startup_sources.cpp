@@ -71,7 +71,7 @@ StartupKindAccess* KindAccess(StartupServices& services, StartupKind kind) {
 // The refusal for an entry that starts `program`.
 std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
                         const std::wstring& windowsFolder) {
-    if (!entry.fixedReason.empty()) return entry.fixedReason;
+    if (!entry.refusal.empty()) return entry.refusal;
     if (windowsFolder.empty()) return kRefusedNoWindowsFolder;
     // A source whose program can't be told may well be one of the system's own.
     if (program.empty()) return kRefusedNoProgram;
@@ -388,14 +388,14 @@ std::vector<StartupChange> TurnOffStartupSources(const std::vector<StartupSource
         } else if (StartupCapture capture = access->Capture(row.entry); capture.error != 0) {
             change.error = capture.error;
         } else {
-            StartupRecord record = StartupRecordFor(row, capture.saved, services);
+            StartupRecord record = StartupRecordFor(row, capture.record, services);
             if (const uint32_t written = RecordStartupChange(record, services);
                 written != kStartupSuccess) {
                 change.result = StartupChangeResult::NotRecorded;
                 change.error = written;
             } else {
-                const uint32_t turnedOff = access->TurnOff(row.entry, capture.saved);
-                if (access->IsOff(row.entry, capture.saved)) {
+                const uint32_t turnedOff = access->TurnOff(row.entry, capture.record);
+                if (access->IsOff(row.entry, capture.record)) {
                     record.done = true;
                     // The change is made; a mark that can't be written leaves the record
                     // saying "可能未完成", which puts it back just the same.
@@ -405,7 +405,7 @@ std::vector<StartupChange> TurnOffStartupSources(const std::vector<StartupSource
                     change.result = turnedOff == kStartupSuccess ? StartupChangeResult::NotKept
                                                                  : StartupChangeResult::Failed;
                     change.error = turnedOff;
-                    const StartupRestore undo = access->Restore(row.entry.address, capture.saved);
+                    const StartupRestore undo = access->Restore(row.entry.address, capture.record);
                     if (undo.result == StartupRestoreResult::Restored) {
                         services.Journal().Remove(record.machineWide, record.id);
                     } else {
