@@ -22,6 +22,7 @@
 #include "platform/startup/startup_wmi_kind.h"
 #include "tests/support/fake_startup_services.h"
 #include "tests/support/task_scheduler_stand_in.h"
+#include "platform/startup/system_startup_services.h"
 #include "tests/support/test_service.h"
 
 namespace varnodel::bench {
@@ -106,11 +107,11 @@ void MeasureTurningOff(StartupKindAccess& kind, int runs) {
             std::printf("error: the test service was not read\n");
             return;
         }
-        StartupCapture saved;
-        capture.push_back(TimeMs([&] { saved = kind.Capture(*entry); }));
-        turnOff.push_back(TimeMs([&] { kind.TurnOff(*entry, saved.saved); }));
-        isOff.push_back(TimeMs([&] { kind.IsOff(*entry, saved.saved); }));
-        restore.push_back(TimeMs([&] { kind.Restore(entry->address, saved.saved); }));
+        StartupCapture captured;
+        capture.push_back(TimeMs([&] { captured = kind.Capture(*entry); }));
+        turnOff.push_back(TimeMs([&] { kind.TurnOff(*entry, captured.record); }));
+        isOff.push_back(TimeMs([&] { kind.IsOff(*entry, captured.record); }));
+        restore.push_back(TimeMs([&] { kind.Restore(entry->address, captured.record); }));
     }
     std::printf("%-28s %10.1f %10.1f\n", "Capture", Median(capture),
                 *std::max_element(capture.begin(), capture.end()));

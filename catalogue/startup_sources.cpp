@@ -72,7 +72,7 @@ StartupKindAccess* KindAccess(StartupServices& services, StartupKind kind) {
 // The refusal for an entry that starts `program`.
 std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
                         const ProgramProtection& protection) {
-    if (!entry.fixedReason.empty()) return entry.fixedReason;
+    if (!entry.refusal.empty()) return entry.refusal;
     switch (protection.Of(program)) {
         case Protection::None:
         case Protection::OwnProgram:  // never named: the rule here knows no program of its own
@@ -559,14 +559,14 @@ std::vector<StartupChange> TurnOffStartupSources(const std::vector<StartupSource
         } else if (StartupCapture capture = access->Capture(row.entry); capture.error != 0) {
             change.error = capture.error;
         } else {
-            StartupRecord record = StartupRecordFor(row, capture.saved, services);
+            StartupRecord record = StartupRecordFor(row, capture.record, services);
             if (const uint32_t written = RecordStartupChange(record, services);
                 written != kStartupSuccess) {
                 change.result = StartupChangeResult::NotRecorded;
                 change.error = written;
             } else {
-                const uint32_t turnedOff = access->TurnOff(row.entry, capture.saved);
-                if (access->IsOff(row.entry, capture.saved)) {
+                const uint32_t turnedOff = access->TurnOff(row.entry, capture.record);
+                if (access->IsOff(row.entry, capture.record)) {
                     record.done = true;
                     // The change is made; a mark that can't be written leaves the record
                     // saying "可能未完成", which puts it back just the same.
@@ -576,7 +576,7 @@ std::vector<StartupChange> TurnOffStartupSources(const std::vector<StartupSource
                     change.result = turnedOff == kStartupSuccess ? StartupChangeResult::NotKept
                                                                  : StartupChangeResult::Failed;
                     change.error = turnedOff;
-                    const StartupRestore undo = access->Restore(row.entry.address, capture.saved);
+                    const StartupRestore undo = access->Restore(row.entry.address, capture.record);
                     if (undo.result == StartupRestoreResult::Restored) {
                         services.Journal().Remove(record.machineWide, record.id);
                     } else {

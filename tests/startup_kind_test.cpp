@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "catalogue/startup_sources.h"
+#include "platform/startup/kind_record.h"
 #include "platform/startup/saved_fields.h"
 #include "platform/startup/startup_service_kind.h"
 #include "platform/startup/startup_task_kind.h"
@@ -133,6 +134,34 @@ TEST(AddressFields, AFieldWithADamagedEscapeIsNoAddress) {
     for (const wchar_t* address : {L"a\\", L"a|b\\", L"a\\q|b", L"a|\\x41", L"\\"}) {
         EXPECT_FALSE(SplitAddressFields(address)) << ::testing::PrintToString(address);
     }
+}
+
+TEST(KindRecords, ReadTheirTagUnderEitherNameAndRefuseAnotherKindsOrADamagedText) {
+    const SavedFields written = NewKindRecord(L"service").Add(L"name", L"x");
+    EXPECT_EQ(written.Text(L"record"), L"service");
+    const struct {
+        const wchar_t* text;
+        bool read;
+    } cases[] = {
+        {L"record=service\nname=x\n", true},
+        {L"kind=service\nname=x\n", true},  // as services, tasks and WMI wrote it before
+        {L"name=x\nrecord=service\n", true},
+        {L"record=service\nkind=task\n", true},
+        {L"record=task\nkind=service\n", false},
+        {L"record=task\nname=x\n", false},
+        {L"kind=wmi\n", false},
+        {L"record=Service\n", false},
+        {L"record=service \n", false},
+        {L"name=x\n", false},
+        {L"", false},
+        {L"record=service\nname=\\q\n", false},
+        {L"record=service\nno equals sign", false},
+    };
+    for (const auto& [text, read] : cases) {
+        const std::optional<SavedFields> fields = DecodeKindRecord(text, L"service");
+        EXPECT_EQ(fields.has_value(), read) << ::testing::PrintToString(text);
+    }
+    EXPECT_EQ(DecodeKindRecord(written.Encode(), L"service")->Text(L"name"), L"x");
 }
 
 TEST(HexOfBytes, EveryByteComesBackAndOnlyHexIsRead) {
@@ -300,17 +329,17 @@ TEST(ServiceStartupKind, TurnedOffItIsStoppedAndDisabledAndPutBackAsItWas) {
 
         const StartupCapture capture = kind->Capture(*entry);
         ASSERT_EQ(capture.error, 0u);
-        EXPECT_FALSE(kind->IsOff(*entry, capture.saved));
-        ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
+        EXPECT_FALSE(kind->IsOff(*entry, capture.record));
+        ASSERT_EQ(kind->TurnOff(*entry, capture.record), 0u);
 
-        EXPECT_TRUE(kind->IsOff(*entry, capture.saved));
+        EXPECT_TRUE(kind->IsOff(*entry, capture.record));
         std::optional<ServiceView> view = ViewService(service.Name());
         ASSERT_TRUE(view);
         EXPECT_EQ(view->startType, DWORD{SERVICE_DISABLED});
         EXPECT_EQ(view->currentState, DWORD{SERVICE_STOPPED});
         EXPECT_EQ(service.ChildId(), 0u);
 
-        const StartupRestore restore = kind->Restore(entry->address, capture.saved);
+        const StartupRestore restore = kind->Restore(entry->address, capture.record);
         EXPECT_EQ(restore.result, StartupRestoreResult::Restored);
         EXPECT_EQ(restore.error, 0u);
         view = ViewService(service.Name());
@@ -320,10 +349,15 @@ TEST(ServiceStartupKind, TurnedOffItIsStoppedAndDisabledAndPutBackAsItWas) {
             EXPECT_EQ(*view->delayed, delayed);
         }
         EXPECT_EQ(view->currentState, DWORD{SERVICE_STOPPED}) << "put back, not started";
-        EXPECT_FALSE(kind->IsOff(*entry, capture.saved));
-        // Put back twice: as recorded already.
-        EXPECT_EQ(kind->Restore(entry->address, capture.saved).result,
+        EXPECT_FALSE(kind->IsOff(*entry, capture.record));
+        // Put back twice: as recorded already; so too from a record written when the tag was
+        // kept as "kind=".
+        EXPECT_EQ(kind->Restore(entry->address, capture.record).result,
                   StartupRestoreResult::Restored);
+        ASSERT_TRUE(capture.record.starts_with(L"record=service\n"));
+        const std::wstring earlier =
+            L"kind" + capture.record.substr(std::wstring(L"record").size());
+        EXPECT_EQ(kind->Restore(entry->address, earlier).result, StartupRestoreResult::Restored);
     }
 }
 
@@ -342,13 +376,13 @@ TEST(ServiceStartupKind, RestartsOnFailureAreClearedAndPutBackWhereReadable) {
     }
     const StartupCapture capture = kind->Capture(*entry);
     ASSERT_EQ(capture.error, 0u);
-    ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
-    EXPECT_TRUE(kind->IsOff(*entry, capture.saved));
+    ASSERT_EQ(kind->TurnOff(*entry, capture.record), 0u);
+    EXPECT_TRUE(kind->IsOff(*entry, capture.record));
     if (readable) {
         EXPECT_EQ(FailureActionTypes(service.Name()), std::vector<DWORD>{});
     }
 
-    EXPECT_EQ(kind->Restore(entry->address, capture.saved).result, StartupRestoreResult::Restored);
+    EXPECT_EQ(kind->Restore(entry->address, capture.record).result, StartupRestoreResult::Restored);
     const std::optional<ServiceView> view = ViewService(service.Name());
     ASSERT_TRUE(view);
     EXPECT_EQ(view->startType, DWORD{SERVICE_DEMAND_START});
@@ -367,10 +401,10 @@ TEST(ServiceStartupKind, AStartTypeChangedSinceIsLeftAlone) {
     ASSERT_TRUE(entry);
     const StartupCapture capture = kind->Capture(*entry);
     ASSERT_EQ(capture.error, 0u);
-    ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
+    ASSERT_EQ(kind->TurnOff(*entry, capture.record), 0u);
     ASSERT_TRUE(SetStartType(service.Name(), SERVICE_DEMAND_START));
 
-    EXPECT_EQ(kind->Restore(entry->address, capture.saved).result,
+    EXPECT_EQ(kind->Restore(entry->address, capture.record).result,
               StartupRestoreResult::ChangedSince);
     const std::optional<ServiceView> view = ViewService(service.Name());
     ASSERT_TRUE(view);
@@ -385,7 +419,7 @@ TEST(ServiceStartupKind, AServiceThatRunsAnotherProgramSinceIsLeftAlone) {
     ASSERT_TRUE(entry);
     const StartupCapture capture = kind->Capture(*entry);
     ASSERT_EQ(capture.error, 0u);
-    ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
+    ASSERT_EQ(kind->TurnOff(*entry, capture.record), 0u);
     // Pointed at another program, still disabled: not what was turned off.
     const std::wstring other = L"\"C:\\Program Files\\Other\\other.exe\" -service";
     {
@@ -397,7 +431,7 @@ TEST(ServiceStartupKind, AServiceThatRunsAnotherProgramSinceIsLeftAlone) {
                                            SERVICE_NO_CHANGE, other.c_str(), nullptr, nullptr,
                                            nullptr, nullptr, nullptr, nullptr));
     }
-    EXPECT_EQ(kind->Restore(entry->address, capture.saved).result,
+    EXPECT_EQ(kind->Restore(entry->address, capture.record).result,
               StartupRestoreResult::ChangedSince);
     const std::optional<ServiceView> view = ViewService(service.Name());
     ASSERT_TRUE(view);
@@ -507,12 +541,12 @@ TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdown
         EXPECT_NE(entry->state.find(L"失败后重新启动"), std::wstring::npos) << entry->state;
         const StartupCapture capture = kind->Capture(*entry);
         ASSERT_EQ(capture.error, 0u);
-        ASSERT_EQ(kind->TurnOff(*entry, capture.saved), 0u);
+        ASSERT_EQ(kind->TurnOff(*entry, capture.record), 0u);
         EXPECT_TRUE(recovery->actions.empty());
-        EXPECT_TRUE(kind->IsOff(*entry, capture.saved));
+        EXPECT_TRUE(kind->IsOff(*entry, capture.record));
 
         recovery->privilegeHeld = privilegeHeld;
-        const StartupRestore restore = kind->Restore(entry->address, capture.saved);
+        const StartupRestore restore = kind->Restore(entry->address, capture.record);
         const std::optional<ServiceView> view = ViewService(service.Name());
         ASSERT_TRUE(view);
         if (privilegeHeld) {
@@ -596,7 +630,7 @@ TEST(ServiceStartupKind, DamagedRecoverySettingsReadAsUnreadableAndChangeNothing
         const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
         ASSERT_TRUE(entry);
         EXPECT_NE(entry->state.find(L"无法读取恢复设置"), std::wstring::npos) << entry->state;
-        const std::optional<SavedFields> record = SavedFields::Decode(kind->Capture(*entry).saved);
+        const std::optional<SavedFields> record = SavedFields::Decode(kind->Capture(*entry).record);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->Text(L"failure"), std::wstring(L"unreadable"));
         const std::optional<ServiceView> view = ViewService(service.Name());
@@ -611,7 +645,7 @@ TEST(ServiceStartupKind, WithoutAWholeRecordNothingIsChanged) {
     const auto kind = CreateServiceStartupKind();
     const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
     ASSERT_TRUE(entry);
-    const std::wstring whole = kind->Capture(*entry).saved;
+    const std::wstring whole = kind->Capture(*entry).record;
     ASSERT_FALSE(whole.empty());
 
     const struct {
@@ -656,9 +690,9 @@ TEST(ServiceStartupKind, ADeletedServiceIsOffAndCantBePutBack) {
 
     EXPECT_FALSE(FindEntry(kind->Read(), service.Name()));
     EXPECT_NE(kind->Capture(*entry).error, 0u);
-    EXPECT_NE(kind->TurnOff(*entry, capture.saved), 0u);
-    EXPECT_TRUE(kind->IsOff(*entry, capture.saved));
-    const StartupRestore restore = kind->Restore(entry->address, capture.saved);
+    EXPECT_NE(kind->TurnOff(*entry, capture.record), 0u);
+    EXPECT_TRUE(kind->IsOff(*entry, capture.record));
+    const StartupRestore restore = kind->Restore(entry->address, capture.record);
     EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
     EXPECT_EQ(restore.error, DWORD{ERROR_SERVICE_DOES_NOT_EXIST});
 }
@@ -716,7 +750,7 @@ TEST(UnreadableStartupKinds, GiveTheSystemsErrorOnEveryCall) {
         // Failures of the system, not of the record.
         const StartupCapture capture = kind->Capture(entry);
         EXPECT_NE(capture.error, 0u);
-        EXPECT_TRUE(capture.saved.empty());
+        EXPECT_TRUE(capture.record.empty());
         const uint32_t turnOff = kind->TurnOff(entry, row.saved);
         EXPECT_NE(turnOff, 0u);
         EXPECT_NE(turnOff, DWORD{ERROR_INVALID_DATA});

@@ -132,26 +132,26 @@ TEST_F(StartupRegistryTest, RunValuesOfEveryKeyAndViewAreFoundTurnedOffAndPutBac
         EXPECT_EQ(entry->machineWide, c.root == HKEY_LOCAL_MACHINE);
         // The address alone tells, whatever a record may say of itself.
         EXPECT_EQ(run.MachineWideAt(entry->address), std::optional<bool>(entry->machineWide));
-        EXPECT_TRUE(entry->fixedReason.empty());
+        EXPECT_TRUE(entry->refusal.empty());
         EXPECT_EQ(entry->state.find(L"登录时") != std::wstring::npos, true) << entry->state.size();
         EXPECT_EQ(entry->state.find(L"一次") != std::wstring::npos, c.path == kRunOnce);
 
         const StartupCapture capture = run.Capture(*entry);
         ASSERT_EQ(capture.error, 0u);
-        EXPECT_FALSE(run.IsOff(*entry, capture.saved));
-        ASSERT_EQ(run.TurnOff(*entry, capture.saved), 0u);
-        EXPECT_TRUE(run.IsOff(*entry, capture.saved));
+        EXPECT_FALSE(run.IsOff(*entry, capture.record));
+        ASSERT_EQ(run.TurnOff(*entry, capture.record), 0u);
+        EXPECT_TRUE(run.IsOff(*entry, capture.record));
         EXPECT_FALSE(ReadRawValue(c.root, c.view, c.path, name));
         EXPECT_FALSE(Listed(StartupKind::RunValue, name));
 
-        const StartupRestore restore = run.Restore(entry->address, capture.saved);
+        const StartupRestore restore = run.Restore(entry->address, capture.record);
         EXPECT_EQ(restore.result, StartupRestoreResult::Restored) << restore.error;
         const std::optional<RawRegistryValue> back = ReadRawValue(c.root, c.view, c.path, name);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->type, c.type);
         EXPECT_EQ(back->data, c.bytes) << back->data.size() << " " << c.bytes.size() << " "
-                                       << ::testing::PrintToString(capture.saved);
-        EXPECT_FALSE(run.IsOff(*entry, capture.saved));
+                                       << ::testing::PrintToString(capture.record);
+        EXPECT_FALSE(run.IsOff(*entry, capture.record));
         EXPECT_TRUE(OnlyEntry(StartupKind::RunValue, name));
     }
 }
@@ -175,9 +175,9 @@ TEST_F(StartupRegistryTest, WhereTheViewsAreTwoKeysEachViewsValueIsItsOwnEntry) 
     // Turning one off leaves the other.
     StartupKindAccess& run = Kind(StartupKind::RunValue);
     const StartupCapture capture = run.Capture(found[0]);
-    ASSERT_EQ(run.TurnOff(found[0], capture.saved), 0u);
+    ASSERT_EQ(run.TurnOff(found[0], capture.record), 0u);
     EXPECT_EQ(EntriesNamed(run.Read(), name).size(), 1u);
-    EXPECT_EQ(run.Restore(found[0].address, capture.saved).result, StartupRestoreResult::Restored);
+    EXPECT_EQ(run.Restore(found[0].address, capture.record).result, StartupRestoreResult::Restored);
 }
 
 TEST_F(StartupRegistryTest, AValueOfTheNameWithOtherDataSinceIsLeftAloneAndOneAsRecordedCounts) {
@@ -193,14 +193,14 @@ TEST_F(StartupRegistryTest, AValueOfTheNameWithOtherDataSinceIsLeftAloneAndOneAs
     ASSERT_EQ(capture.error, 0u);
 
     // Never turned off: as recorded.
-    EXPECT_EQ(run.Restore(entry->address, capture.saved).result, StartupRestoreResult::Restored);
+    EXPECT_EQ(run.Restore(entry->address, capture.record).result, StartupRestoreResult::Restored);
 
-    ASSERT_EQ(run.TurnOff(*entry, capture.saved), 0u);
+    ASSERT_EQ(run.TurnOff(*entry, capture.record), 0u);
     const std::vector<uint8_t> other = TextBytes(L"C:\\VarnodelTest\\second.exe");
     ASSERT_EQ(SetRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name, REG_EXPAND_SZ, other),
               ERROR_SUCCESS);
-    EXPECT_FALSE(run.IsOff(*entry, capture.saved));
-    EXPECT_EQ(run.Restore(entry->address, capture.saved).result,
+    EXPECT_FALSE(run.IsOff(*entry, capture.record));
+    EXPECT_EQ(run.Restore(entry->address, capture.record).result,
               StartupRestoreResult::ChangedSince);
     std::optional<RawRegistryValue> now =
         ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name);
@@ -211,12 +211,12 @@ TEST_F(StartupRegistryTest, AValueOfTheNameWithOtherDataSinceIsLeftAloneAndOneAs
     // The same bytes of another type are another value too.
     ASSERT_EQ(SetRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name, REG_EXPAND_SZ, recorded),
               ERROR_SUCCESS);
-    EXPECT_EQ(run.Restore(entry->address, capture.saved).result,
+    EXPECT_EQ(run.Restore(entry->address, capture.record).result,
               StartupRestoreResult::ChangedSince);
 
     ASSERT_EQ(SetRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name, REG_SZ, recorded),
               ERROR_SUCCESS);
-    EXPECT_EQ(run.Restore(entry->address, capture.saved).result, StartupRestoreResult::Restored);
+    EXPECT_EQ(run.Restore(entry->address, capture.record).result, StartupRestoreResult::Restored);
 }
 
 TEST_F(StartupRegistryTest, AValueChangedAfterItWasRecordedIsNotTurnedOff) {
@@ -232,7 +232,7 @@ TEST_F(StartupRegistryTest, AValueChangedAfterItWasRecordedIsNotTurnedOff) {
     const std::vector<uint8_t> later = TextBytes(L"C:\\VarnodelTest\\later.exe");
     ASSERT_EQ(SetRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name, REG_SZ, later),
               ERROR_SUCCESS);
-    EXPECT_EQ(run.TurnOff(*entry, capture.saved), static_cast<uint32_t>(ERROR_INVALID_DATA));
+    EXPECT_EQ(run.TurnOff(*entry, capture.record), static_cast<uint32_t>(ERROR_INVALID_DATA));
     const std::optional<RawRegistryValue> now =
         ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name);
     ASSERT_TRUE(now);
@@ -249,23 +249,23 @@ TEST_F(StartupRegistryTest, ARecordPutsBackNothingButItsOwnKindsValueAtItsOwnAdd
     const std::optional<StartupEntry> entry = OnlyEntry(StartupKind::RunValue, name);
     ASSERT_TRUE(entry);
     const StartupCapture capture = run.Capture(*entry);
-    ASSERT_EQ(run.TurnOff(*entry, capture.saved), 0u);
+    ASSERT_EQ(run.TurnOff(*entry, capture.record), 0u);
 
     // Another kind's reader, or another address, won't write it, nor own the place.
     for (StartupKind other :
          {StartupKind::ImageDebugger, StartupKind::SilentProcessExit, StartupKind::Winlogon}) {
-        EXPECT_EQ(Kind(other).Restore(entry->address, capture.saved).result,
+        EXPECT_EQ(Kind(other).Restore(entry->address, capture.record).result,
                   StartupRestoreResult::Failed);
         EXPECT_FALSE(Kind(other).MachineWideAt(entry->address));
     }
     std::wstring otherAddress = entry->address;
     otherAddress.back() = otherAddress.back() == L'x' ? L'y' : L'x';
-    EXPECT_EQ(run.Restore(otherAddress, capture.saved).result, StartupRestoreResult::Failed);
+    EXPECT_EQ(run.Restore(otherAddress, capture.record).result, StartupRestoreResult::Failed);
     EXPECT_EQ(run.Restore(entry->address, L"record=registry-value\ngarbage").result,
               StartupRestoreResult::Failed);
     EXPECT_FALSE(ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name));
 
-    EXPECT_EQ(run.Restore(entry->address, capture.saved).result, StartupRestoreResult::Restored);
+    EXPECT_EQ(run.Restore(entry->address, capture.record).result, StartupRestoreResult::Restored);
 }
 
 TEST_F(StartupRegistryTest, AnImageDebuggerIsFoundTurnedOffAndPutBack) {
@@ -288,10 +288,10 @@ TEST_F(StartupRegistryTest, AnImageDebuggerIsFoundTurnedOffAndPutBack) {
 
     const StartupCapture capture = debuggers.Capture(entry);
     ASSERT_EQ(capture.error, 0u);
-    ASSERT_EQ(debuggers.TurnOff(entry, capture.saved), 0u);
-    EXPECT_TRUE(debuggers.IsOff(entry, capture.saved));
+    ASSERT_EQ(debuggers.TurnOff(entry, capture.record), 0u);
+    EXPECT_TRUE(debuggers.IsOff(entry, capture.record));
     EXPECT_TRUE(EntriesNamed(debuggers.Read(), image).empty());
-    EXPECT_EQ(debuggers.Restore(entry.address, capture.saved).result,
+    EXPECT_EQ(debuggers.Restore(entry.address, capture.record).result,
               StartupRestoreResult::Restored);
     const auto back = ReadRawValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, key, L"Debugger");
     ASSERT_TRUE(back);
@@ -339,12 +339,12 @@ TEST_F(StartupRegistryTest, ASilentExitMonitorSaysWhetherGlobalFlagLetsItStart) 
     const StartupEntry entry = found.front();
     const StartupCapture capture = monitors.Capture(entry);
     ASSERT_EQ(capture.error, 0u);
-    ASSERT_EQ(monitors.TurnOff(entry, capture.saved), 0u);
-    EXPECT_TRUE(monitors.IsOff(entry, capture.saved));
+    ASSERT_EQ(monitors.TurnOff(entry, capture.record), 0u);
+    EXPECT_TRUE(monitors.IsOff(entry, capture.record));
     EXPECT_TRUE(EntriesNamed(monitors.Read(), image).empty());
     // Only MonitorProcess goes; GlobalFlag is the image's own.
     EXPECT_TRUE(ReadRawValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, optionsKey, L"GlobalFlag"));
-    EXPECT_EQ(monitors.Restore(entry.address, capture.saved).result,
+    EXPECT_EQ(monitors.Restore(entry.address, capture.record).result,
               StartupRestoreResult::Restored);
     const auto back = ReadRawValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, exitKey, L"MonitorProcess");
     ASSERT_TRUE(back);
@@ -394,8 +394,8 @@ TEST_F(StartupRegistryTest, DamagedValuesAreReadWithoutHarmAndComeBackByteForByt
         // Whatever it holds, what is turned off comes back as it was.
         const StartupCapture capture = run.Capture(found.front());
         ASSERT_EQ(capture.error, 0u);
-        ASSERT_EQ(run.TurnOff(found.front(), capture.saved), 0u);
-        EXPECT_EQ(run.Restore(found.front().address, capture.saved).result,
+        ASSERT_EQ(run.TurnOff(found.front(), capture.record), 0u);
+        EXPECT_EQ(run.Restore(found.front().address, capture.record).result,
                   StartupRestoreResult::Restored);
         EXPECT_EQ(ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kRun, name),
                   (RawRegistryValue{c.type, c.bytes}));
@@ -440,7 +440,7 @@ TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
     ASSERT_FALSE(shells.empty()) << "Wine and Windows both have HKLM's Shell";
     for (const StartupEntry& entry : reading.entries) {
         SCOPED_TRACE(::testing::PrintToString(entry.location + L" " + entry.name));
-        EXPECT_EQ(entry.fixedReason, L"Winlogon 设置，不可更改");
+        EXPECT_EQ(entry.refusal, L"Winlogon 设置，不可更改");
         const auto before = ReadRawValue(
             entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
             entry.location.find(L"32 位") != std::wstring::npos ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
@@ -448,9 +448,9 @@ TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
         ASSERT_TRUE(before);
         const StartupCapture capture = winlogon.Capture(entry);
         ASSERT_EQ(capture.error, 0u);
-        EXPECT_NE(winlogon.TurnOff(entry, capture.saved), 0u);
-        EXPECT_FALSE(winlogon.IsOff(entry, capture.saved));
-        EXPECT_EQ(winlogon.Restore(entry.address, capture.saved).result,
+        EXPECT_NE(winlogon.TurnOff(entry, capture.record), 0u);
+        EXPECT_FALSE(winlogon.IsOff(entry, capture.record));
+        EXPECT_EQ(winlogon.Restore(entry.address, capture.record).result,
                   StartupRestoreResult::Restored);
         const auto after = ReadRawValue(
             entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
@@ -480,14 +480,14 @@ TEST_F(StartupRegistryTest, AWinlogonListGivesEachProgramAndIsNeverPutBackByUs) 
     EXPECT_FALSE(entry->machineWide);
     const StartupCapture capture = winlogon.Capture(*entry);
     ASSERT_EQ(capture.error, 0u);
-    EXPECT_EQ(winlogon.TurnOff(*entry, capture.saved), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(winlogon.TurnOff(*entry, capture.record), static_cast<uint32_t>(ERROR_ACCESS_DENIED));
     const auto now = ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogon, L"Shell");
     ASSERT_TRUE(now);
     EXPECT_EQ(now->data, TextBytes(list));
 
     // Gone by someone else's hand: it stays gone.
     guard.reset();
-    EXPECT_EQ(winlogon.Restore(entry->address, capture.saved).result,
+    EXPECT_EQ(winlogon.Restore(entry->address, capture.record).result,
               StartupRestoreResult::ChangedSince);
     EXPECT_EQ(ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogon, L"Shell"), std::nullopt);
 }

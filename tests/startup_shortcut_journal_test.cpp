@@ -143,9 +143,9 @@ TEST_F(StartupShortcutTest, AUserStartupShortcutIsFoundWithItsTargetMovedAsideAn
 
     const StartupCapture capture = kind_->Capture(entry);
     ASSERT_EQ(capture.error, 0u);
-    EXPECT_FALSE(kind_->IsOff(entry, capture.saved));
-    ASSERT_EQ(kind_->TurnOff(entry, capture.saved), 0u);
-    EXPECT_TRUE(kind_->IsOff(entry, capture.saved));
+    EXPECT_FALSE(kind_->IsOff(entry, capture.record));
+    ASSERT_EQ(kind_->TurnOff(entry, capture.record), 0u);
+    EXPECT_TRUE(kind_->IsOff(entry, capture.record));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(Named(file.filename().wstring()).empty());
 
@@ -164,7 +164,7 @@ TEST_F(StartupShortcutTest, AUserStartupShortcutIsFoundWithItsTargetMovedAsideAn
     };
     ASSERT_NE(moved(entry.address), entry.address);
     EXPECT_FALSE(kind_->MachineWideAt(moved(entry.address)));
-    EXPECT_EQ(kind_->Restore(moved(entry.address), moved(capture.saved)).result,
+    EXPECT_EQ(kind_->Restore(moved(entry.address), moved(capture.record)).result,
               StartupRestoreResult::Failed);
     EXPECT_FALSE(fs::exists(elsewhere));
     // One file, in a folder of its own under the hold folder.
@@ -176,10 +176,10 @@ TEST_F(StartupShortcutTest, AUserStartupShortcutIsFoundWithItsTargetMovedAsideAn
     EXPECT_EQ(held[0].filename(), file.filename());
     EXPECT_EQ(FileBytes(held[0]), bytes);
 
-    const StartupRestore restore = kind_->Restore(entry.address, capture.saved);
+    const StartupRestore restore = kind_->Restore(entry.address, capture.record);
     EXPECT_EQ(restore.result, StartupRestoreResult::Restored) << restore.error;
     EXPECT_EQ(FileBytes(file), bytes);
-    EXPECT_FALSE(kind_->IsOff(entry, capture.saved));
+    EXPECT_FALSE(kind_->IsOff(entry, capture.record));
     EXPECT_FALSE(fs::exists(held[0]));
     EXPECT_FALSE(fs::exists(held[0].parent_path()));
     EXPECT_EQ(Named(file.filename().wstring()).size(), 1u);
@@ -275,8 +275,8 @@ TEST_F(StartupShortcutTest, ACommonStartupShortcutIsHeldInTheCommonHoldFolder) {
 
     const StartupCapture capture = kind_->Capture(entry);
     ASSERT_EQ(capture.error, 0u);
-    ASSERT_EQ(kind_->TurnOff(entry, capture.saved), 0u);
-    EXPECT_TRUE(kind_->IsOff(entry, capture.saved));
+    ASSERT_EQ(kind_->TurnOff(entry, capture.record), 0u);
+    EXPECT_TRUE(kind_->IsOff(entry, capture.record));
     EXPECT_TRUE(fs::is_directory(places_.commonShortcutHold));
     EXPECT_FALSE(fs::exists(places_.userShortcutHold));
 
@@ -307,7 +307,7 @@ TEST_F(StartupShortcutTest, ACommonStartupShortcutIsHeldInTheCommonHoldFolder) {
                    << (text ? text : L"?") << L"\n";
     }
 
-    EXPECT_EQ(kind_->Restore(entry.address, capture.saved).result, StartupRestoreResult::Restored);
+    EXPECT_EQ(kind_->Restore(entry.address, capture.record).result, StartupRestoreResult::Restored);
     EXPECT_TRUE(fs::exists(file));
 }
 
@@ -318,17 +318,17 @@ TEST_F(StartupShortcutTest, AnotherFileInItsPlaceIsLeftAloneAndTheSameBytesCount
     ASSERT_EQ(found.size(), 1u);
     const StartupEntry& entry = found.front();
     const StartupCapture capture = kind_->Capture(entry);
-    ASSERT_EQ(kind_->TurnOff(entry, capture.saved), 0u);
+    ASSERT_EQ(kind_->TurnOff(entry, capture.record), 0u);
 
     const std::vector<char> other = {'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'n', 'k'};
     WriteBytes(file, other);
-    EXPECT_FALSE(kind_->IsOff(entry, capture.saved));
-    EXPECT_EQ(kind_->Restore(entry.address, capture.saved).result,
+    EXPECT_FALSE(kind_->IsOff(entry, capture.record));
+    EXPECT_EQ(kind_->Restore(entry.address, capture.record).result,
               StartupRestoreResult::ChangedSince);
     EXPECT_EQ(FileBytes(file), other);
 
     WriteBytes(file, bytes);
-    EXPECT_EQ(kind_->Restore(entry.address, capture.saved).result, StartupRestoreResult::Restored);
+    EXPECT_EQ(kind_->Restore(entry.address, capture.record).result, StartupRestoreResult::Restored);
     EXPECT_EQ(FileBytes(file), bytes);
     // The held copy went with it.
     size_t held = 0;
@@ -344,7 +344,7 @@ TEST_F(StartupShortcutTest, AHeldFileChangedSinceIsNotPutBack) {
     ASSERT_EQ(found.size(), 1u);
     const StartupEntry& entry = found.front();
     const StartupCapture capture = kind_->Capture(entry);
-    ASSERT_EQ(kind_->TurnOff(entry, capture.saved), 0u);
+    ASSERT_EQ(kind_->TurnOff(entry, capture.record), 0u);
     fs::path held;
     for (const auto& item : fs::recursive_directory_iterator(places_.userShortcutHold)) {
         if (item.is_regular_file()) held = item.path();
@@ -354,7 +354,7 @@ TEST_F(StartupShortcutTest, AHeldFileChangedSinceIsNotPutBack) {
     bytes.back() ^= 1;
     WriteBytes(held, bytes);
 
-    const StartupRestore restore = kind_->Restore(entry.address, capture.saved);
+    const StartupRestore restore = kind_->Restore(entry.address, capture.record);
     EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
     EXPECT_EQ(restore.error, static_cast<uint32_t>(ERROR_INVALID_DATA));
     EXPECT_FALSE(fs::exists(file));
@@ -367,7 +367,7 @@ TEST_F(StartupShortcutTest, AShortcutChangedAfterItWasRecordedIsNotMoved) {
     ASSERT_EQ(found.size(), 1u);
     const StartupCapture capture = kind_->Capture(found.front());
     ASSERT_EQ(MakeShortcut(file.wstring(), testing::FixtureProgramPath(), L"--other"), S_OK);
-    EXPECT_EQ(kind_->TurnOff(found.front(), capture.saved),
+    EXPECT_EQ(kind_->TurnOff(found.front(), capture.record),
               static_cast<uint32_t>(ERROR_INVALID_DATA));
     EXPECT_TRUE(fs::exists(file));
 }
@@ -450,9 +450,9 @@ TEST_F(StartupShortcutTest, AnExistingCommonHoldFolderIsUsedOnlyWhenAdministrato
         const StartupCapture capture = kind->Capture(entry);
         if (c.used) {
             ASSERT_EQ(capture.error, 0u) << c.what;
-            EXPECT_EQ(kind->TurnOff(entry, capture.saved), 0u) << c.what;
+            EXPECT_EQ(kind->TurnOff(entry, capture.record), 0u) << c.what;
             EXPECT_FALSE(fs::exists(file)) << c.what;
-            EXPECT_EQ(kind->Restore(entry.address, capture.saved).result,
+            EXPECT_EQ(kind->Restore(entry.address, capture.record).result,
                       StartupRestoreResult::Restored)
                 << c.what;
         } else {
@@ -476,15 +476,15 @@ TEST_F(StartupShortcutTest, AnElevatedCopyLeavesTheUsersShortcutsAndHoldFolderAl
     ASSERT_EQ(capture.error, 0u);
     const auto elevated = CreateStartupShortcutKind(places_, [] { return true; });
     EXPECT_EQ(elevated->Capture(found.front()).error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(elevated->TurnOff(found.front(), capture.saved),
+    EXPECT_EQ(elevated->TurnOff(found.front(), capture.record),
               static_cast<uint32_t>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(FileBytes(file), bytes);
-    ASSERT_EQ(kind_->TurnOff(found.front(), capture.saved), 0u);
-    const StartupRestore restore = elevated->Restore(found.front().address, capture.saved);
+    ASSERT_EQ(kind_->TurnOff(found.front(), capture.record), 0u);
+    const StartupRestore restore = elevated->Restore(found.front().address, capture.record);
     EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
     EXPECT_EQ(restore.error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(kind_->Restore(found.front().address, capture.saved).result,
+    EXPECT_EQ(kind_->Restore(found.front().address, capture.record).result,
               StartupRestoreResult::Restored);
     EXPECT_EQ(FileBytes(file), bytes);
 }
@@ -496,7 +496,7 @@ TEST_F(StartupShortcutTest, ADamagedRecordPutsNothingBackAndMovesNothing) {
     const StartupEntry& entry = found.front();
     const StartupCapture capture = kind_->Capture(entry);
     ASSERT_EQ(capture.error, 0u);
-    const std::optional<SavedFields> fields = SavedFields::Decode(capture.saved);
+    const std::optional<SavedFields> fields = SavedFields::Decode(capture.record);
     ASSERT_TRUE(fields);
     const std::wstring hold = *fields->Text(L"hold");
     const std::wstring holdFolder = fs::path(hold).parent_path().parent_path().wstring();
@@ -510,7 +510,7 @@ TEST_F(StartupShortcutTest, ADamagedRecordPutsNothingBackAndMovesNothing) {
         return changed.Encode();
     };
     const std::vector<std::pair<const char*, std::wstring>> cases = {
-        {"cut short", capture.saved.substr(0, capture.saved.size() / 2)},
+        {"cut short", capture.record.substr(0, capture.record.size() / 2)},
         {"nothing", L""},
         {"another record", with(L"record", L"startup-run")},
         {"another scope", with(L"scope", L"common")},
@@ -524,8 +524,8 @@ TEST_F(StartupShortcutTest, ADamagedRecordPutsNothingBackAndMovesNothing) {
         {"a hold in the hold folder itself", with(L"hold", holdFolder + L"\\.\\x.lnk")},
         {"a hold elsewhere", with(L"hold", scratch_.wstring() + L"\\x\\y.lnk")},
         {"a hold stream", with(L"hold", hold + L":x")},
-        {"a record within a record", with(L"hold", capture.saved)},
-        {"a bad escape", capture.saved + L"extra=\\q\n"},
+        {"a record within a record", with(L"hold", capture.record)},
+        {"a bad escape", capture.record + L"extra=\\q\n"},
     };
     for (const auto& [what, saved] : cases) {
         EXPECT_NE(kind_->TurnOff(entry, saved), 0u) << what;
@@ -541,7 +541,7 @@ TEST_F(StartupShortcutTest, ALinkOnTheWayToAHeldFileIsNeverFollowed) {
     const std::vector<StartupEntry> found = Named(file.filename().wstring());
     ASSERT_EQ(found.size(), 1u);
     const StartupCapture capture = kind_->Capture(found.front());
-    ASSERT_EQ(kind_->TurnOff(found.front(), capture.saved), 0u);
+    ASSERT_EQ(kind_->TurnOff(found.front(), capture.record), 0u);
     fs::path held;
     for (const auto& item : fs::recursive_directory_iterator(places_.userShortcutHold)) {
         if (item.is_regular_file()) held = item.path();
@@ -559,13 +559,13 @@ TEST_F(StartupShortcutTest, ALinkOnTheWayToAHeldFileIsNeverFollowed) {
         GTEST_SKIP() << "this system makes no symbolic links to folders (" << ::GetLastError()
                      << ")";
     }
-    const StartupRestore restore = kind_->Restore(found.front().address, capture.saved);
+    const StartupRestore restore = kind_->Restore(found.front().address, capture.record);
     EXPECT_EQ(restore.result, StartupRestoreResult::Failed);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(fs::exists(moved / held.filename()));
     ::RemoveDirectoryW(folder.wstring().c_str());
     fs::rename(moved, folder);
-    EXPECT_EQ(kind_->Restore(found.front().address, capture.saved).result,
+    EXPECT_EQ(kind_->Restore(found.front().address, capture.record).result,
               StartupRestoreResult::Restored);
 }
 

@@ -152,7 +152,7 @@ TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsO
     services_.Add(system);
     FakeStartupKind& winlogon = services.AddKind(StartupKind::Winlogon);
     StartupEntry shell = Entry(L"Shell", {kApp}, true);
-    shell.fixedReason = L"Winlogon 设置，不可更改";
+    shell.refusal = L"Winlogon 设置，不可更改";
     winlogon.Add(shell);
     services.AddKind(StartupKind::ScheduledTask).readError = 0x80004001;
 
@@ -287,7 +287,7 @@ TEST(TurnOffStartupSources, ChangesNothingItCannotRecordOrMayNotMake) {
     FakeStartupServices services;
     FakeStartupKind& winlogon = services.AddKind(StartupKind::Winlogon);
     StartupEntry shell = Entry(L"Shell", {kApp}, true);
-    shell.fixedReason = L"Winlogon 设置，不可更改";
+    shell.refusal = L"Winlogon 设置，不可更改";
     winlogon.Add(shell);
     const std::vector<StartupChange> refused =
         TurnOffStartupSources(FindStartupSources({{kApp}, {}}, services), services, true);

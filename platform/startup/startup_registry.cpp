@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/startup/registry_values.h"
-#include "platform/startup/saved_fields.h"
+#include "platform/startup/kind_record.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
@@ -88,9 +88,21 @@ std::optional<ValuePlace> PlaceOfAddress(const std::wstring& address) {
 }
 
 // The record: every field of the place, the type, and the data as hex, byte for byte.
+struct CapturedValue {
+    static constexpr const wchar_t* kTag = L"registry-value";
+
+    ValuePlace place;
+    RawRegistryValue value;
+
+    static std::optional<CapturedValue> FromFields(const SavedFields& fields);
+    bool Names(const std::wstring& address) const {
+        const std::optional<ValuePlace> named = PlaceOfAddress(address);
+        return named && SamePlace(*named, place);
+    }
+};
+
 std::wstring CaptureText(const ValuePlace& place, const RawRegistryValue& value) {
-    return SavedFields()
-        .Add(L"record", L"registry-value")
+    return NewKindRecord(CapturedValue::kTag)
         .Add(L"root", RootName(place.root))
         .Add(L"view", ViewName(place.view))
         .Add(L"key", place.keyPath)
@@ -100,18 +112,11 @@ std::wstring CaptureText(const ValuePlace& place, const RawRegistryValue& value)
         .Encode();
 }
 
-struct CapturedValue {
-    ValuePlace place;
-    RawRegistryValue value;
-};
-
-std::optional<CapturedValue> ParseCapture(const std::wstring& saved) {
-    const std::optional<SavedFields> fields = SavedFields::Decode(saved);
-    if (!fields || fields->Text(L"record") != L"registry-value") return std::nullopt;
-    const auto rootName = fields->Text(L"root"), viewName = fields->Text(L"view"),
-               key = fields->Text(L"key"), value = fields->Text(L"value"),
-               data = fields->Text(L"data");
-    const std::optional<uint32_t> type = fields->Number(L"type");
+std::optional<CapturedValue> CapturedValue::FromFields(const SavedFields& fields) {
+    const auto rootName = fields.Text(L"root"), viewName = fields.Text(L"view"),
+               key = fields.Text(L"key"), value = fields.Text(L"value"),
+               data = fields.Text(L"data");
+    const std::optional<uint32_t> type = fields.Number(L"type");
     if (!rootName || !viewName || !key || !value || !data || !type) return std::nullopt;
     const std::optional<HKEY> root = RootOfName(*rootName);
     const std::optional<REGSAM> view = ViewOfName(*viewName);
@@ -214,10 +219,10 @@ class RegistryValueKind : public StartupKindAccess {
         return StartupCapture{CaptureText(*place, value), 0};
     }
 
-    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override {
+    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& record) override {
         if (!Changeable()) return ERROR_ACCESS_DENIED;
-        const std::optional<CapturedValue> captured = RecordFor(entry.address, saved);
-        if (!captured) return ERROR_INVALID_PARAMETER;
+        const std::optional<CapturedValue> captured = RecordFor(entry.address, record);
+        if (!captured) return kStartupRecordDamaged;
         RawRegistryValue now;
         LSTATUS status = ReadValueAt(captured->place, now);
         if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // off already
@@ -232,8 +237,8 @@ class RegistryValueKind : public StartupKindAccess {
         return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<uint32_t>(status);
     }
 
-    bool IsOff(const StartupEntry& entry, const std::wstring& saved) override {
-        const std::optional<CapturedValue> captured = RecordFor(entry.address, saved);
+    bool IsOff(const StartupEntry& entry, const std::wstring& record) override {
+        const std::optional<CapturedValue> captured = RecordFor(entry.address, record);
         if (!captured) return false;
         RawRegistryValue now;
         return ReadValueAt(captured->place, now) == ERROR_FILE_NOT_FOUND;
@@ -245,9 +250,9 @@ class RegistryValueKind : public StartupKindAccess {
         return place->root == HKEY_LOCAL_MACHINE;
     }
 
-    StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override {
-        const std::optional<CapturedValue> captured = RecordFor(address, saved);
-        if (!captured) return StartupRestore{StartupRestoreResult::Failed, ERROR_INVALID_PARAMETER};
+    StartupRestore Restore(const std::wstring& address, const std::wstring& record) override {
+        const std::optional<CapturedValue> captured = RecordFor(address, record);
+        if (!captured) return StartupRestore{StartupRestoreResult::Failed, kStartupRecordDamaged};
         RawRegistryValue now;
         LSTATUS status = ReadValueAt(captured->place, now);
         if (status == ERROR_SUCCESS) {
@@ -294,14 +299,11 @@ class RegistryValueKind : public StartupKindAccess {
     }
 
   private:
-    // The record, when it is one of this kind's and names the entry at `address`.
+    // The record, when it names the entry at `address`, which this kind reads.
     std::optional<CapturedValue> RecordFor(const std::wstring& address,
-                                           const std::wstring& saved) const {
-        const std::optional<ValuePlace> place = PlaceOfAddress(address);
-        std::optional<CapturedValue> captured = ParseCapture(saved);
-        if (!place || !captured || !SamePlace(*place, captured->place) || !OwnsPlace(*place)) {
-            return std::nullopt;
-        }
+                                           const std::wstring& record) const {
+        std::optional<CapturedValue> captured = KindRecordAt<CapturedValue>(address, record);
+        if (!captured || !OwnsPlace(captured->place)) return std::nullopt;
         return captured;
     }
 };
@@ -502,7 +504,7 @@ class WinlogonKind final : public RegistryValueKind {
                     entry.state =
                         place.valueName == L"Shell" ? L"登录时作为外壳启动" : L"登录时启动";
                     entry.commands = ListedPrograms(RegistryValueText(value));
-                    entry.fixedReason = L"Winlogon 设置，不可更改";
+                    entry.refusal = L"Winlogon 设置，不可更改";
                     reading.entries.push_back(std::move(entry));
                 }
             }

@@ -12,14 +12,13 @@
 
 #include "platform/file_names.h"
 #include "platform/process_rights.h"
-#include "platform/startup/saved_fields.h"
+#include "platform/startup/kind_record.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
 
 namespace {
 
-constexpr const wchar_t* kRecordKind = L"service";
 // A service that takes longer to stop is left to stop by itself: disabled, it won't start again.
 constexpr DWORD kStopWaitMs = 10000;
 constexpr DWORD kStopPollMs = 50;
@@ -267,9 +266,18 @@ std::wstring StateText(const ServiceSettings& settings, DWORD currentState) {
     return text;
 }
 
+struct ServiceRecord {
+    static constexpr const wchar_t* kTag = L"service";
+
+    std::wstring name;
+    ServiceSettings settings;
+
+    static std::optional<ServiceRecord> FromFields(const SavedFields& fields);
+    bool Names(const std::wstring& address) const { return name == address; }
+};
+
 std::wstring EncodeRecord(const std::wstring& name, const ServiceSettings& settings) {
-    SavedFields fields;
-    fields.Add(L"kind", kRecordKind);
+    SavedFields fields = NewKindRecord(ServiceRecord::kTag);
     fields.Add(L"name", name);
     fields.AddNumber(L"startType", settings.startType);
     // The program it runs, so that it is put back only while it runs that one.
@@ -289,22 +297,13 @@ std::wstring EncodeRecord(const std::wstring& name, const ServiceSettings& setti
     return fields.Encode();
 }
 
-struct ServiceRecord {
-    std::wstring name;
-    ServiceSettings settings;
-};
-
 // The record's settings; none when it isn't a whole record of a service.
-std::optional<ServiceRecord> DecodeRecord(const std::wstring& saved) {
-    const std::optional<SavedFields> decoded = SavedFields::Decode(saved);
-    if (!decoded) return std::nullopt;
-    const SavedFields& fields = *decoded;
+std::optional<ServiceRecord> ServiceRecord::FromFields(const SavedFields& fields) {
     ServiceRecord record;
     const auto startType = fields.Number(L"startType");
     const auto name = fields.Text(L"name");
     const auto failure = fields.Text(L"failure");
-    if (fields.Text(L"kind") != kRecordKind || !name || name->empty() || !startType ||
-        *startType > SERVICE_DISABLED || !failure) {
+    if (!name || name->empty() || !startType || *startType > SERVICE_DISABLED || !failure) {
         return std::nullopt;
     }
     record.name = *name;
@@ -439,10 +438,11 @@ class ServiceStartupKind final : public StartupKindAccess {
         return {EncodeRecord(entry.address, settings), ERROR_SUCCESS};
     }
 
-    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override {
-        const std::optional<ServiceRecord> record = DecodeRecord(saved);
+    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& record) override {
+        const std::optional<ServiceRecord> recorded =
+            KindRecordAt<ServiceRecord>(entry.address, record);
         // Without a record that puts it back, it is not changed.
-        if (!record || record->name != entry.address) return ERROR_INVALID_DATA;
+        if (!recorded) return kStartupRecordDamaged;
         DWORD error = ERROR_SUCCESS;
         const UniqueServiceHandle service = OpenNamedService(
             entry.address,
@@ -453,7 +453,7 @@ class ServiceStartupKind final : public StartupKindAccess {
         // in between.
         error = ChangeStartType(service.get(), SERVICE_DISABLED);
         if (error != ERROR_SUCCESS) return error;
-        const std::optional<FailureActions>& failure = record->settings.failure;
+        const std::optional<FailureActions>& failure = recorded->settings.failure;
         if (failure && !failure->actions.empty()) {
             error = ClearFailureActions(service.get(), *recovery_, failure->resetPeriod);
             if (error != ERROR_SUCCESS) return error;
@@ -475,12 +475,10 @@ class ServiceStartupKind final : public StartupKindAccess {
                !(settings.failure && settings.failure->Restarts());
     }
 
-    StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override {
-        const std::optional<ServiceRecord> record = DecodeRecord(saved);
-        if (!record || record->name != address) {
-            return {StartupRestoreResult::Failed, ERROR_INVALID_DATA};
-        }
-        const ServiceSettings& wanted = record->settings;
+    StartupRestore Restore(const std::wstring& address, const std::wstring& record) override {
+        const std::optional<ServiceRecord> recorded = KindRecordAt<ServiceRecord>(address, record);
+        if (!recorded) return {StartupRestoreResult::Failed, kStartupRecordDamaged};
+        const ServiceSettings& wanted = recorded->settings;
         DWORD error = ERROR_SUCCESS;
         // Starting access only because recovery that restarts the service asks for it.
         const UniqueServiceHandle service = OpenNamedService(

@@ -15,6 +15,9 @@ inline constexpr uint32_t kStartupKindUnknown = 50;
 // Recovery settings that restart the computer take the shutdown privilege to write
 // (ERROR_PRIVILEGE_NOT_HELD).
 inline constexpr uint32_t kStartupNeedsShutdownPrivilege = 1314;
+// ERROR_INVALID_DATA: a kind's record that is damaged, another kind's or another place's; nothing
+// was changed.
+inline constexpr uint32_t kStartupRecordDamaged = 13;
 // An error of the program's own (the customer bit of a Win32 code): the folder that would keep
 // what was turned off could be written by someone other than the administrators, so nothing was
 // changed.
@@ -49,7 +52,7 @@ struct StartupEntry {
     // Changes to it need an administrator (HKLM, services, tasks, the common folder, WMI).
     bool machineWide = false;
     // Why the entry is shown but never changed, in the user's words; empty when it may be.
-    std::wstring fixedReason;
+    std::wstring refusal;
 };
 
 // All entries of one kind, or the system's error (a Win32 code or an HRESULT) when the kind
@@ -63,7 +66,7 @@ struct StartupKindReading {
 // What the reader of a kind needs recorded before it turns an entry off: text that puts it back
 // exactly, or the system's error when the entry can't be read.
 struct StartupCapture {
-    std::wstring saved;
+    std::wstring record;
     uint32_t error = 0;
 };
 
@@ -88,16 +91,16 @@ class StartupKindAccess {
     // What puts `entry` back as it is now.
     virtual StartupCapture Capture(const StartupEntry& entry) = 0;
     // Turns the entry off the reversible way; ERROR_SUCCESS or the system's error.
-    virtual uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) = 0;
+    virtual uint32_t TurnOff(const StartupEntry& entry, const std::wstring& record) = 0;
     // Reads the entry back: true when the system keeps it turned off.
-    virtual bool IsOff(const StartupEntry& entry, const std::wstring& saved) = 0;
+    virtual bool IsOff(const StartupEntry& entry, const std::wstring& record) = 0;
     // Whether changing the entry at `address` needs an administrator: judged from the address
     // alone, never from what a record says of itself. None when the address isn't one of this
     // kind's places.
     virtual std::optional<bool> MachineWideAt(const std::wstring& address) = 0;
-    // Puts back what `saved` recorded of the entry at `address`. An entry already as recorded
+    // Puts back what `record` holds of the entry at `address`. An entry already as recorded
     // counts as put back; one that differs from both the record and "off" is left alone.
-    virtual StartupRestore Restore(const std::wstring& address, const std::wstring& saved) = 0;
+    virtual StartupRestore Restore(const std::wstring& address, const std::wstring& record) = 0;
 };
 
 // Where records of changes to start-up entries are kept until they are put back. The records of

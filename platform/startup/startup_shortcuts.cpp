@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/com_call.h"
+#include "platform/startup/apartment_kind.h"
 #include "platform/startup/held_file.h"
-#include "platform/startup/saved_fields.h"
+#include "platform/startup/kind_record.h"
 #include "platform/startup/shortcut_file.h"
 #include "platform/unique_handle.h"
 
@@ -124,14 +124,21 @@ std::optional<ShortcutPlace> PlaceOfAddress(const std::wstring& address) {
 }
 
 struct ShortcutRecord {
+    static constexpr const wchar_t* kTag = L"startup-shortcut";
+
     ShortcutPlace place;
     std::wstring hold;
     Fingerprint fingerprint;
+
+    static std::optional<ShortcutRecord> FromFields(const SavedFields& fields);
+    bool Names(const std::wstring& address) const {
+        const std::optional<ShortcutPlace> named = PlaceOfAddress(address);
+        return named && named->common == place.common && SamePath(named->path, place.path);
+    }
 };
 
 std::wstring RecordText(const ShortcutRecord& record) {
-    return SavedFields()
-        .Add(L"record", L"startup-shortcut")
+    return NewKindRecord(ShortcutRecord::kTag)
         .Add(L"scope", record.place.common ? L"common" : L"user")
         .Add(L"original", record.place.path)
         .Add(L"hold", record.hold)
@@ -140,12 +147,10 @@ std::wstring RecordText(const ShortcutRecord& record) {
         .Encode();
 }
 
-std::optional<ShortcutRecord> ParseRecord(const std::wstring& saved) {
-    const std::optional<SavedFields> fields = SavedFields::Decode(saved);
-    if (!fields || fields->Text(L"record") != L"startup-shortcut") return std::nullopt;
-    const auto scope = fields->Text(L"scope"), original = fields->Text(L"original"),
-               hold = fields->Text(L"hold"), sha256 = fields->Text(L"sha256");
-    const std::optional<uint64_t> size = fields->Number64(L"size");
+std::optional<ShortcutRecord> ShortcutRecord::FromFields(const SavedFields& fields) {
+    const auto scope = fields.Text(L"scope"), original = fields.Text(L"original"),
+               hold = fields.Text(L"hold"), sha256 = fields.Text(L"sha256");
+    const std::optional<uint64_t> size = fields.Number64(L"size");
     if (!scope || (*scope != L"common" && *scope != L"user") || !original || original->empty() ||
         !hold || hold->empty() || !size || !sha256 || sha256->size() != 64 ||
         !BytesOfHex(*sha256)) {
@@ -202,13 +207,6 @@ class StartupShortcutKind final : public StartupKindAccess {
     StartupKindReading Read() override {
         StartupKindReading reading;
         reading.kind = Kind();
-        // Shell links live in single-threaded apartments; a thread already in the other kind
-        // keeps it and loads them all the same.
-        const ComForTheCall com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        if (!com.Usable()) {
-            reading.error = ErrorCode(com.Error());
-            return reading;
-        }
         bool read = false;
         DWORD firstError = ERROR_SUCCESS;
         for (const bool common : {false, true}) {
@@ -300,28 +298,28 @@ class StartupShortcutKind final : public StartupKindAccess {
         return StartupCapture{RecordText(record), 0};
     }
 
-    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override {
-        const std::optional<ShortcutRecord> record = RecordFor(entry.address, saved);
-        if (!record) return ERROR_INVALID_PARAMETER;
-        if (const DWORD refused = RefusedScope(record->place)) return refused;
+    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& record) override {
+        const std::optional<ShortcutRecord> recorded = RecordFor(entry.address, record);
+        if (!recorded) return kStartupRecordDamaged;
+        if (const DWORD refused = RefusedScope(recorded->place)) return refused;
         OpenFolder startup;
         UniqueFileHandle original;
-        const DWORD opened =
-            OpenOriginal(record->place, GENERIC_READ | DELETE, FILE_SHARE_READ, startup, original);
-        if (opened == ERROR_FILE_NOT_FOUND && Exists(record->hold)) return ERROR_SUCCESS;
+        const DWORD opened = OpenOriginal(recorded->place, GENERIC_READ | DELETE, FILE_SHARE_READ,
+                                          startup, original);
+        if (opened == ERROR_FILE_NOT_FOUND && Exists(recorded->hold)) return ERROR_SUCCESS;
         if (opened != ERROR_SUCCESS) return opened;
         std::vector<uint8_t> bytes;
         Fingerprint now;
         if (const DWORD error = ReadWholeFile(original.get(), bytes)) return error;
         if (const DWORD error = FingerprintOf(bytes, now)) return error;
         // Changed since it was recorded: the record couldn't tell the held file for it.
-        if (!(now == record->fingerprint)) return ERROR_INVALID_DATA;
+        if (!(now == recorded->fingerprint)) return ERROR_INVALID_DATA;
 
         std::vector<OpenFolder> chain;
-        if (const DWORD error = OpenHoldChain(record->place.common, true, chain)) return error;
-        const std::wstring name = FileNameOf(record->hold);
+        if (const DWORD error = OpenHoldChain(recorded->place.common, true, chain)) return error;
+        const std::wstring name = FileNameOf(recorded->hold);
         const std::wstring recordFolder =
-            chain.back().finalPath + L"\\" + FileNameOf(FolderOf(record->hold));
+            chain.back().finalPath + L"\\" + FileNameOf(FolderOf(recorded->hold));
         // A folder of its own, new: one that is there already wasn't made for this record.
         if (!::CreateDirectoryW(recordFolder.c_str(), nullptr)) return ::GetLastError();
         OpenFolder held;
@@ -337,28 +335,28 @@ class StartupShortcutKind final : public StartupKindAccess {
         return error;
     }
 
-    bool IsOff(const StartupEntry& entry, const std::wstring& saved) override {
-        const std::optional<ShortcutRecord> record = RecordFor(entry.address, saved);
-        return record && !Exists(record->place.path) && Exists(record->hold);
+    bool IsOff(const StartupEntry& entry, const std::wstring& record) override {
+        const std::optional<ShortcutRecord> recorded = RecordFor(entry.address, record);
+        return recorded && !Exists(recorded->place.path) && Exists(recorded->hold);
     }
 
-    StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override {
-        const std::optional<ShortcutRecord> record = RecordFor(address, saved);
-        if (!record) return Failed(ERROR_INVALID_PARAMETER);
-        if (const DWORD refused = RefusedScope(record->place)) return Failed(refused);
+    StartupRestore Restore(const std::wstring& address, const std::wstring& record) override {
+        const std::optional<ShortcutRecord> recorded = RecordFor(address, record);
+        if (!recorded) return Failed(kStartupRecordDamaged);
+        if (const DWORD refused = RefusedScope(recorded->place)) return Failed(refused);
         OpenFolder startup;
-        if (const DWORD error = OpenStartupFolder(record->place.common, startup)) {
+        if (const DWORD error = OpenStartupFolder(recorded->place.common, startup)) {
             return Failed(error);
         }
-        const std::wstring name = FileNameOf(record->place.path);
+        const std::wstring name = FileNameOf(recorded->place.path);
         std::vector<OpenFolder> chain;
-        const DWORD chainError = OpenHoldChain(record->place.common, false, chain);
+        const DWORD chainError = OpenHoldChain(recorded->place.common, false, chain);
         UniqueFileHandle inPlace;
         const DWORD found =
             OpenInFolder(startup, name, GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, inPlace);
         if (found == ERROR_SUCCESS) {
-            return CompareInPlace(*record, inPlace.get(),
+            return CompareInPlace(*recorded, inPlace.get(),
                                   chainError == ERROR_SUCCESS ? &chain : nullptr);
         }
         if (found != ERROR_FILE_NOT_FOUND) return Failed(found);
@@ -368,14 +366,14 @@ class StartupShortcutKind final : public StartupKindAccess {
         // Held open so that nobody changes, renames or deletes it between the check and the copy.
         OpenFolder heldFolder;
         UniqueFileHandle held;
-        if (const DWORD error = OpenHeld(*record, chain.back(), heldFolder, held)) {
+        if (const DWORD error = OpenHeld(*recorded, chain.back(), heldFolder, held)) {
             return Failed(error);
         }
         std::vector<uint8_t> bytes;
         Fingerprint fingerprint;
         if (const DWORD error = ReadWholeFile(held.get(), bytes)) return Failed(error);
         if (const DWORD error = FingerprintOf(bytes, fingerprint)) return Failed(error);
-        if (!(fingerprint == record->fingerprint)) return Failed(ERROR_INVALID_DATA);
+        if (!(fingerprint == recorded->fingerprint)) return Failed(ERROR_INVALID_DATA);
         FILE_BASIC_INFO basic{};
         const bool haveBasic = ::GetFileInformationByHandleEx(held.get(), FileBasicInfo, &basic,
                                                               sizeof(basic)) != FALSE;
@@ -389,7 +387,7 @@ class StartupShortcutKind final : public StartupKindAccess {
                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, now)) {
                     return Failed(again);
                 }
-                return CompareInPlace(*record, now.get(), &chain);
+                return CompareInPlace(*recorded, now.get(), &chain);
             }
             return Failed(error);
         }
@@ -634,18 +632,15 @@ class StartupShortcutKind final : public StartupKindAccess {
     // Startup folder and the hold folder of its scope: a .lnk directly inside each, in a
     // folder of its own under the hold folder. A record never moves a file elsewhere.
     std::optional<ShortcutRecord> RecordFor(const std::wstring& address,
-                                            const std::wstring& saved) const {
-        const std::optional<ShortcutPlace> place = PlaceOfAddress(address);
-        std::optional<ShortcutRecord> record = ParseRecord(saved);
-        if (!place || !record || place->common != record->place.common ||
-            !SamePath(place->path, record->place.path) || !InStartupFolder(*place)) {
-            return std::nullopt;
-        }
+                                            const std::wstring& text) const {
+        std::optional<ShortcutRecord> record = KindRecordAt<ShortcutRecord>(address, text);
+        if (!record || !InStartupFolder(record->place)) return std::nullopt;
+        const ShortcutPlace& place = record->place;
         const std::wstring heldName = FileNameOf(record->hold);
         const std::wstring heldFolder = FolderOf(record->hold);
-        if (!IsShortcutName(heldName) || !SamePath(heldName, FileNameOf(place->path)) ||
+        if (!IsShortcutName(heldName) || !SamePath(heldName, FileNameOf(place.path)) ||
             !IsPlainName(FileNameOf(heldFolder)) ||
-            !SamePath(FolderOf(heldFolder), HoldFolder(place->common))) {
+            !SamePath(FolderOf(heldFolder), HoldFolder(place.common))) {
             return std::nullopt;
         }
         return record;
@@ -673,8 +668,11 @@ class StartupShortcutKind final : public StartupKindAccess {
 std::unique_ptr<StartupKindAccess> CreateStartupShortcutKind(const StartupPlaces& places,
                                                              std::function<bool()> isElevated,
                                                              FolderSecurityReader securityOf) {
-    return std::make_unique<StartupShortcutKind>(places, std::move(isElevated),
-                                                 std::move(securityOf));
+    // Shell links live in single-threaded apartments; a thread already in the other kind keeps it
+    // and loads them all the same.
+    return InComApartment(
+        std::make_unique<StartupShortcutKind>(places, std::move(isElevated), std::move(securityOf)),
+        COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 }
 
 }  // namespace varnodel

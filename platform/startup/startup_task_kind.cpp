@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "platform/com_call.h"
-#include "platform/startup/saved_fields.h"
+#include "platform/startup/apartment_kind.h"
+#include "platform/startup/kind_record.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
 
 namespace {
 
-constexpr const wchar_t* kRecordKind = L"task";
 // No real folder tree comes near this; it keeps a walk from going on without end.
 constexpr int kMaxFolderDepth = 32;
 
@@ -202,23 +202,21 @@ HRESULT ReadFolder(ITaskFolder* folder, int depth, std::vector<StartupEntry>& en
 }
 
 struct TaskRecord {
+    static constexpr const wchar_t* kTag = L"task";
+
     std::wstring path;
     bool enabled = false;
     // The commands its actions ran; none in records made before they were kept.
     std::vector<std::wstring> commands;
-};
 
-std::optional<TaskRecord> DecodeRecord(const std::wstring& saved) {
-    const std::optional<SavedFields> decoded = SavedFields::Decode(saved);
-    if (!decoded) return std::nullopt;
-    const SavedFields& fields = *decoded;
-    const auto path = fields.Text(L"path");
-    const auto enabled = fields.Number(L"enabled");
-    if (fields.Text(L"kind") != kRecordKind || !path || path->empty() || !enabled || *enabled > 1) {
-        return std::nullopt;
+    static std::optional<TaskRecord> FromFields(const SavedFields& fields) {
+        const auto path = fields.Text(L"path");
+        const auto enabled = fields.Number(L"enabled");
+        if (!path || path->empty() || !enabled || *enabled > 1) return std::nullopt;
+        return TaskRecord{*path, *enabled == 1, fields.All(L"command")};
     }
-    return TaskRecord{*path, *enabled == 1, fields.All(L"command")};
-}
+    bool Names(const std::wstring& address) const { return path == address; }
+};
 
 class ScheduledTaskStartupKind final : public StartupKindAccess {
   public:
@@ -232,11 +230,6 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
     StartupKindReading Read() override {
         StartupKindReading reading;
         reading.kind = StartupKind::ScheduledTask;
-        const ComForTheCall com;
-        if (!com.Usable()) {
-            reading.error = ErrorCode(com.Error());
-            return reading;
-        }
         ComPointer<ITaskFolder> root;
         HRESULT result = OpenRootFolder(connect_, root);
         if (SUCCEEDED(result)) result = ReadFolder(root.get(), 0, reading.entries);
@@ -248,8 +241,6 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
     }
 
     StartupCapture Capture(const StartupEntry& entry) override {
-        const ComForTheCall com;
-        if (!com.Usable()) return {L"", ErrorCode(com.Error())};
         ComPointer<IRegisteredTask> task;
         VARIANT_BOOL enabled = VARIANT_FALSE;
         HRESULT result = OpenTask(connect_, entry.address, task);
@@ -259,8 +250,7 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         result = task->get_Definition(definition.put());
         if (FAILED(result) || !definition)
             return {L"", ErrorCode(FAILED(result) ? result : E_POINTER)};
-        SavedFields fields;
-        fields.Add(L"kind", kRecordKind);
+        SavedFields fields = NewKindRecord(TaskRecord::kTag);
         fields.Add(L"path", entry.address);
         fields.AddNumber(L"enabled", enabled != VARIANT_FALSE ? 1 : 0);
         // What it runs, so that it is enabled again only while it runs that.
@@ -270,11 +260,8 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         return {fields.Encode(), ERROR_SUCCESS};
     }
 
-    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override {
-        const std::optional<TaskRecord> record = DecodeRecord(saved);
-        if (!record || record->path != entry.address) return ERROR_INVALID_DATA;
-        const ComForTheCall com;
-        if (!com.Usable()) return ErrorCode(com.Error());
+    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& record) override {
+        if (!KindRecordAt<TaskRecord>(entry.address, record)) return kStartupRecordDamaged;
         ComPointer<IRegisteredTask> task;
         HRESULT result = OpenTask(connect_, entry.address, task);
         if (SUCCEEDED(result)) result = task->put_Enabled(VARIANT_FALSE);
@@ -285,8 +272,6 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
     }
 
     bool IsOff(const StartupEntry& entry, const std::wstring&) override {
-        const ComForTheCall com;
-        if (!com.Usable()) return false;
         ComPointer<IRegisteredTask> task;
         const HRESULT result = OpenTask(connect_, entry.address, task);
         // A deleted task runs nothing any more.
@@ -295,13 +280,9 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         return SUCCEEDED(task->get_Enabled(&enabled)) && enabled == VARIANT_FALSE;
     }
 
-    StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override {
-        const std::optional<TaskRecord> record = DecodeRecord(saved);
-        if (!record || record->path != address) {
-            return {StartupRestoreResult::Failed, ERROR_INVALID_DATA};
-        }
-        const ComForTheCall com;
-        if (!com.Usable()) return {StartupRestoreResult::Failed, ErrorCode(com.Error())};
+    StartupRestore Restore(const std::wstring& address, const std::wstring& record) override {
+        const std::optional<TaskRecord> recorded = KindRecordAt<TaskRecord>(address, record);
+        if (!recorded) return {StartupRestoreResult::Failed, kStartupRecordDamaged};
         ComPointer<IRegisteredTask> task;
         VARIANT_BOOL enabled = VARIANT_FALSE;
         HRESULT result = OpenTask(connect_, address, task);
@@ -309,10 +290,10 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
         if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
         if (enabled != VARIANT_FALSE) {
             // Enabled since, by someone else, when the record says it was off.
-            if (!record->enabled) return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
+            if (!recorded->enabled) return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
             return {StartupRestoreResult::Restored, ERROR_SUCCESS};
         }
-        if (record->enabled && !record->commands.empty()) {
+        if (recorded->enabled && !recorded->commands.empty()) {
             // Given other actions since, it is someone else's task now.
             ComPointer<ITaskDefinition> definition;
             result = task->get_Definition(definition.put());
@@ -320,11 +301,11 @@ class ScheduledTaskStartupKind final : public StartupKindAccess {
                 return {StartupRestoreResult::Failed,
                         ErrorCode(FAILED(result) ? result : E_POINTER)};
             }
-            if (ActionCommands(definition.get()) != record->commands) {
+            if (ActionCommands(definition.get()) != recorded->commands) {
                 return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
             }
         }
-        if (record->enabled) {
+        if (recorded->enabled) {
             result = task->put_Enabled(VARIANT_TRUE);
             if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
         }
@@ -353,8 +334,9 @@ HRESULT ConnectSystemTaskService(ITaskService** service) {
 }
 
 std::unique_ptr<StartupKindAccess> CreateScheduledTaskStartupKind(TaskServiceSource connect) {
-    return std::make_unique<ScheduledTaskStartupKind>(connect ? std::move(connect)
-                                                              : ConnectSystemTaskService);
+    return InComApartment(std::make_unique<ScheduledTaskStartupKind>(
+                              connect ? std::move(connect) : ConnectSystemTaskService),
+                          COINIT_MULTITHREADED);
 }
 
 }  // namespace varnodel

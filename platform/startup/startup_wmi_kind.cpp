@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "platform/com_call.h"
-#include "platform/startup/saved_fields.h"
+#include "platform/startup/apartment_kind.h"
+#include "platform/startup/kind_record.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
 
 namespace {
 
-constexpr const wchar_t* kRecordKind = L"wmi";
 constexpr const wchar_t* kNamespace = L"root\\subscription";
 constexpr const wchar_t* kBindingClass = L"__FilterToConsumerBinding";
 constexpr const wchar_t* kCommandLineConsumer = L"CommandLineEventConsumer";
@@ -121,29 +121,25 @@ std::optional<StartupEntry> ReadBinding(IWbemServices* services, IWbemClassObjec
 }
 
 struct BindingRecord {
+    static constexpr const wchar_t* kTag = L"wmi";
+
     std::wstring path;
     std::wstring filter;
     std::wstring consumer;
     SavedFields fields;
-};
 
-std::optional<BindingRecord> DecodeRecord(const std::wstring& saved) {
-    std::optional<SavedFields> fields = SavedFields::Decode(saved);
-    if (!fields) return std::nullopt;
-    BindingRecord record;
-    record.fields = std::move(*fields);
-    const auto path = record.fields.Text(L"path");
-    const auto filter = record.fields.Text(L"Filter");
-    const auto consumer = record.fields.Text(L"Consumer");
-    if (record.fields.Text(L"kind") != kRecordKind || !path || !filter || !consumer ||
-        path->empty() || filter->empty() || consumer->empty()) {
-        return std::nullopt;
+    static std::optional<BindingRecord> FromFields(const SavedFields& fields) {
+        const auto path = fields.Text(L"path");
+        const auto filter = fields.Text(L"Filter");
+        const auto consumer = fields.Text(L"Consumer");
+        if (!path || !filter || !consumer || path->empty() || filter->empty() ||
+            consumer->empty()) {
+            return std::nullopt;
+        }
+        return BindingRecord{*path, *filter, *consumer, fields};
     }
-    record.path = *path;
-    record.filter = *filter;
-    record.consumer = *consumer;
-    return record;
-}
+    bool Names(const std::wstring& address) const { return path == address; }
+};
 
 HRESULT PutProperty(IWbemClassObject* object, const wchar_t* name, VARIANT& value) {
     return object->Put(name, 0, &value, 0);
@@ -198,11 +194,6 @@ class WmiStartupKind final : public StartupKindAccess {
     StartupKindReading Read() override {
         StartupKindReading reading;
         reading.kind = StartupKind::WmiConsumer;
-        const ComForTheCall com;
-        if (!com.Usable()) {
-            reading.error = ErrorCode(com.Error());
-            return reading;
-        }
         ComPointer<IWbemServices> services;
         ComPointer<IEnumWbemClassObject> bindings;
         HRESULT result = ConnectSubscriptions(connect_, services);
@@ -231,8 +222,6 @@ class WmiStartupKind final : public StartupKindAccess {
     }
 
     StartupCapture Capture(const StartupEntry& entry) override {
-        const ComForTheCall com;
-        if (!com.Usable()) return {L"", ErrorCode(com.Error())};
         ComPointer<IWbemServices> services;
         ComPointer<IWbemClassObject> binding;
         HRESULT result = ConnectSubscriptions(connect_, services);
@@ -242,8 +231,7 @@ class WmiStartupKind final : public StartupKindAccess {
         const auto consumer = TextProperty(binding.get(), L"Consumer");
         if (!filter || !consumer) return {L"", ErrorCode(kInvalidObject)};
 
-        SavedFields fields;
-        fields.Add(L"kind", kRecordKind);
+        SavedFields fields = NewKindRecord(BindingRecord::kTag);
         fields.Add(L"path", TextProperty(binding.get(), L"__RELPATH").value_or(entry.address));
         fields.Add(L"Filter", *filter);
         fields.Add(L"Consumer", *consumer);
@@ -271,11 +259,8 @@ class WmiStartupKind final : public StartupKindAccess {
         return {fields.Encode(), ERROR_SUCCESS};
     }
 
-    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& saved) override {
-        const std::optional<BindingRecord> record = DecodeRecord(saved);
-        if (!record || record->path != entry.address) return ERROR_INVALID_DATA;
-        const ComForTheCall com;
-        if (!com.Usable()) return ErrorCode(com.Error());
+    uint32_t TurnOff(const StartupEntry& entry, const std::wstring& record) override {
+        if (!KindRecordAt<BindingRecord>(entry.address, record)) return kStartupRecordDamaged;
         ComPointer<IWbemServices> services;
         HRESULT result = ConnectSubscriptions(connect_, services);
         if (SUCCEEDED(result)) {
@@ -285,8 +270,6 @@ class WmiStartupKind final : public StartupKindAccess {
     }
 
     bool IsOff(const StartupEntry& entry, const std::wstring&) override {
-        const ComForTheCall com;
-        if (!com.Usable()) return false;
         ComPointer<IWbemServices> services;
         ComPointer<IWbemClassObject> binding;
         HRESULT result = ConnectSubscriptions(connect_, services);
@@ -295,13 +278,9 @@ class WmiStartupKind final : public StartupKindAccess {
         return result == kNotFound;
     }
 
-    StartupRestore Restore(const std::wstring& address, const std::wstring& saved) override {
-        const std::optional<BindingRecord> record = DecodeRecord(saved);
-        if (!record || record->path != address) {
-            return {StartupRestoreResult::Failed, ERROR_INVALID_DATA};
-        }
-        const ComForTheCall com;
-        if (!com.Usable()) return {StartupRestoreResult::Failed, ErrorCode(com.Error())};
+    StartupRestore Restore(const std::wstring& address, const std::wstring& record) override {
+        const std::optional<BindingRecord> recorded = KindRecordAt<BindingRecord>(address, record);
+        if (!recorded) return {StartupRestoreResult::Failed, kStartupRecordDamaged};
         ComPointer<IWbemServices> services;
         ComPointer<IWbemClassObject> binding;
         HRESULT result = ConnectSubscriptions(connect_, services);
@@ -312,17 +291,17 @@ class WmiStartupKind final : public StartupKindAccess {
         if (result != kNotFound) return {StartupRestoreResult::Failed, ErrorCode(result)};
         // A consumer that runs another command now is someone else's: binding it again would
         // start that. Records made before the commands were kept have none.
-        const std::vector<std::wstring> recorded = record->fields.All(L"command");
-        if (!recorded.empty()) {
+        const std::vector<std::wstring> commands = recorded->fields.All(L"command");
+        if (!commands.empty()) {
             ComPointer<IWbemClassObject> consumer;
-            result = GetObjectAt(services.get(), record->consumer, consumer);
+            result = GetObjectAt(services.get(), recorded->consumer, consumer);
             if (result == kNotFound) return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
             if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
-            if (ConsumerCommands(consumer.get()) != recorded) {
+            if (ConsumerCommands(consumer.get()) != commands) {
                 return {StartupRestoreResult::ChangedSince, ERROR_SUCCESS};
             }
         }
-        result = CreateBinding(services.get(), *record);
+        result = CreateBinding(services.get(), *recorded);
         if (FAILED(result)) return {StartupRestoreResult::Failed, ErrorCode(result)};
         return {StartupRestoreResult::Restored, ERROR_SUCCESS};
     }
@@ -353,8 +332,9 @@ HRESULT ConnectSystemSubscriptions(IWbemServices** services) {
 }
 
 std::unique_ptr<StartupKindAccess> CreateWmiStartupKind(WmiSubscriptionsSource connect) {
-    return std::make_unique<WmiStartupKind>(connect ? std::move(connect)
-                                                    : ConnectSystemSubscriptions);
+    return InComApartment(
+        std::make_unique<WmiStartupKind>(connect ? std::move(connect) : ConnectSystemSubscriptions),
+        COINIT_MULTITHREADED);
 }
 
 }  // namespace varnodel
