@@ -28,15 +28,16 @@ std::vector<Posted>& Received() {
     return received;
 }
 
+LRESULT CALLBACK RecordAnswers(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kAnswerMessage) Received().push_back({window, wParam});
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
 // A top-level window standing in for a dialog: it records the answers posted to it.
 HWND CreateAskingWindow() {
     static const ATOM kClass = [] {
         WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam,
-                                     LPARAM lParam) -> LRESULT {
-            if (message == kAnswerMessage) Received().push_back({window, wParam});
-            return ::DefWindowProcW(window, message, wParam, lParam);
-        };
+        windowClass.lpfnWndProc = RecordAnswers;
         windowClass.hInstance = ::GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"VarnodelStartupWorkAsker";
         return ::RegisterClassW(&windowClass);
