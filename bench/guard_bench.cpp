@@ -36,6 +36,7 @@
 #include "catalogue/program_guard.h"
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
+#include "platform/system_process_services.h"
 #include "platform/system_time.h"
 #include "platform/unique_handle.h"
 #include "tests/support/fixture_process.h"

@@ -32,6 +32,7 @@
 #include "platform/process_list.h"
 #include "platform/process_paths.h"
 #include "platform/process_services.h"
+#include "platform/system_process_services.h"
 #include "platform/system_function.h"
 #include "platform/unique_handle.h"
 #include "tests/support/fixture_process.h"

@@ -18,6 +18,7 @@
 #include "catalogue/process_catalogue.h"
 #include "catalogue/respawn_watch.h"
 #include "platform/process_services.h"
+#include "platform/system_process_services.h"
 #include "tests/support/fixture_process.h"
 #include "tests/support/fixture_ring.h"
 #include "ui/main_window.h"

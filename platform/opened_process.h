@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/process_services.h"
+#include "platform/process_records.h"
 
 namespace varnodel {
 

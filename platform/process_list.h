@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/process_services.h"
+#include "platform/process_records.h"
 #include "platform/system_information.h"
 
 namespace varnodel {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,80 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process_paths.h"
-#include "platform/system_information.h"
+#include "platform/process_records.h"
 
 namespace varnodel {
-
-// Creation time of a process as a FILETIME count; together with the ID it names one process.
-using ProcessCreationTime = uint64_t;
-
-// One entry of the system's process list, in the order of the system's own record.
-struct ProcessRecord {
-    uint32_t processId = 0;
-    std::wstring exeFile;
-    uint32_t moduleId = 0;
-    uint32_t parentProcessId = 0;
-    int32_t basePriority = 0;
-    uint32_t threadCount = 0;
-    // When the list itself gives it; otherwise ask GetCreationTime.
-    std::optional<ProcessCreationTime> creationTime = std::nullopt;
-    // True when the list read the creation time itself: then creationTime is all there is to
-    // know (none: unreadable, as for a process still being set up), and nothing asks again.
-    bool creationTimeListed = false;
-};
-
-// A process opened for ending. Closing it (destroying the object) never ends the process.
-class OpenedProcess {
-  public:
-    virtual ~OpenedProcess() = default;
-    virtual std::optional<ProcessCreationTime> CreationTime() = 0;
-    // The full path of its executable, read through the handle; empty when it can't be read.
-    virtual std::wstring ImagePath() = 0;
-    // Whether the system marks the process critical (ending it would stop Windows); none when
-    // the handle can't ask.
-    virtual std::optional<bool> IsCritical() = 0;
-    virtual bool Suspend() = 0;
-    virtual bool Resume() = 0;
-    virtual bool Terminate() = 0;
-    // Waits up to timeoutMs for the process to be gone; true when it is.
-    virtual bool WaitForExit(uint32_t timeoutMs) = 0;
-};
-
-// Processes that are ended together, including the children they start meanwhile.
-class ProcessGroup {
-  public:
-    virtual ~ProcessGroup() = default;
-    virtual bool Add(OpenedProcess& process) = 0;
-    virtual void TerminateAll() = 0;
-};
-
-// Why a process could not be opened for ending.
-enum class OpenFailure {
-    None,
-    AccessDenied,  // the system refused the rights
-    Gone,          // no process has that ID any more
-    Other,
-};
-
-struct OpenAttempt {
-    std::unique_ptr<OpenedProcess> process;  // null when it failed
-    OpenFailure failure = OpenFailure::None;
-};
-
-// An executable's path with the creation time of the process it was read of.
-struct ProcessPathReading {
-    std::wstring path;  // empty on any failure
-    // None when the system would not tell it.
-    std::optional<ProcessCreationTime> creationTime;
-};
-
-// A running service and the process it runs in.
-struct ServiceProcess {
-    uint32_t processId = 0;
-    std::wstring name;
-    std::wstring displayName;
-};
 
 // What the catalogue needs of the system's process facilities. Besides the window's thread, the
 // watch for processes that come back calls them from a thread of its own.
@@ -127,30 +55,5 @@ class ProcessServices {
 // services (one more open of the process).
 std::optional<ProcessCreationTime> ListedCreationTime(const ProcessRecord& record,
                                                       ProcessServices& services);
-
-// The real process facilities of kernel32 and ntdll.
-class SystemProcessServices final : public ProcessServices {
-  public:
-    // Reads the list and paths through `query` where it answers; Toolhelp and opening each
-    // process where it doesn't.
-    explicit SystemProcessServices(SystemInformationQuery query = NtSystemInformationQuery());
-
-    std::vector<ProcessRecord> GetProcessList() override;
-    std::wstring GetProcessPath(uint32_t processId) override;
-    std::optional<ProcessCreationTime> GetCreationTime(uint32_t processId) override;
-    // Through one handle, held open across both reads.
-    ProcessPathReading ReadProcessPath(uint32_t processId) override;
-    OpenAttempt TryOpenForEnding(uint32_t processId) override;
-    std::unique_ptr<ProcessGroup> CreateGroup() override;
-    uint32_t CurrentProcessId() override;
-    std::vector<ServiceProcess> GetServiceProcesses() override;
-    std::wstring WindowsFolder() override;
-    std::wstring FinalPath(const std::wstring& path) override;
-
-  private:
-    const SystemInformationQuery query_;
-    std::atomic<uint32_t> listBufferSize_{128 * 1024};
-    ProcessPathReader paths_;
-};
 
 }  // namespace varnodel

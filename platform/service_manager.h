@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/process_services.h"
+#include "platform/process_records.h"
 
 namespace varnodel {
 

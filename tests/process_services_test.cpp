@@ -1,4 +1,5 @@
 #include "platform/process_services.h"
+#include "platform/system_process_services.h"
 
 #include <windows.h>
 #include <winternl.h>

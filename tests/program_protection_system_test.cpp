@@ -10,6 +10,7 @@
 #include "catalogue/program_protection.h"
 #include "platform/file_names.h"
 #include "platform/system_folders.h"
+#include "platform/system_process_services.h"
 
 namespace varnodel {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
+#include "platform/system_process_services.h"
 #include "platform/shell_services.h"
 #include "platform/startup/system_startup_services.h"
 #include "platform/system_function.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process_services.h"
+#include "platform/system_process_services.h"
 #include "ui/main_window.h"
 
 namespace varnodel::testing {
