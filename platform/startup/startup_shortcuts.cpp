@@ -23,6 +23,9 @@ namespace {
 constexpr const wchar_t* kHoldSubfolder = L"\\Varnodel\\StartupShortcuts";
 // Folders are opened for a look and held so: nobody renames or deletes one while it is used.
 constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// How long a shortcut held open by another program is waited for: ten tries over a second.
+constexpr int kSharedOpenAttempts = 10;
+constexpr DWORD kSharedOpenPauseMs = 100;
 // Rights that add, remove or rename what a folder holds, or change the folder itself.
 constexpr ACCESS_MASK kFolderWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
                                            FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
@@ -497,7 +500,14 @@ class StartupShortcutKind final : public StartupKindAccess {
     DWORD OpenOriginal(const ShortcutPlace& place, DWORD access, DWORD share, OpenFolder& startup,
                        UniqueFileHandle& original) const {
         if (const DWORD error = OpenStartupFolder(place.common, startup)) return error;
-        return OpenInFolder(startup, FileNameOf(place.path), access, share, original);
+        // The shell, an indexer or a virus scanner may hold a new shortcut open for a moment.
+        DWORD error = ERROR_SHARING_VIOLATION;
+        for (int attempt = 0; attempt < kSharedOpenAttempts && error == ERROR_SHARING_VIOLATION;
+             ++attempt) {
+            if (attempt > 0) ::Sleep(kSharedOpenPauseMs);
+            error = OpenInFolder(startup, FileNameOf(place.path), access, share, original);
+        }
+        return error;
     }
 
     // The hold folder and the folder above it, each held open and checked on its handle; with
