@@ -54,9 +54,19 @@ std::unique_ptr<OpenedProcess> OpenProcessToEnd(const ProcessIdentity& identity,
         identityOpen = !current;
     } else {
         // Named without one (a row read while its process was being set up): only its program,
-        // read through the handle, tells that the ID still names the process that was listed.
+        // read through the handle, tells that the ID still names the process that was listed:
+        // its whole path, or, where the list could give no path yet (a tree member still being
+        // created), the file name the list gave.
         const std::wstring path = attempt.process->ImagePath();
-        if (identity.path.empty() || path.empty() || !SameFileName(path, identity.path)) {
+        const size_t slash = path.find_last_of(L'\\');
+        const std::wstring_view fileName = slash == std::wstring::npos
+                                               ? std::wstring_view(path)
+                                               : std::wstring_view(path).substr(slash + 1);
+        const bool listedProgram =
+            !identity.path.empty()
+                ? SameFileName(path, identity.path)
+                : !identity.name.empty() && SameFileName(fileName, identity.name);
+        if (path.empty() || !listedProgram) {
             result = EndResult::IdentityUnconfirmed;
             return nullptr;
         }
