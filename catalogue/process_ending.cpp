@@ -66,7 +66,11 @@ std::unique_ptr<OpenedProcess> OpenProcessToEnd(const ProcessIdentity& identity,
             !identity.path.empty()
                 ? SameFileName(path, identity.path)
                 : !identity.name.empty() && SameFileName(fileName, identity.name);
-        if (path.empty() || !listedProgram) {
+        // A tree member that the list showed being set up, before it had a name, shows no more
+        // than that: it is the child its confirmed parent is starting now, and left running it
+        // would start the tree again.
+        const bool listedBeingSetUp = identity.path.empty() && identity.name.empty();
+        if (!listedBeingSetUp && (path.empty() || !listedProgram)) {
             result = EndResult::IdentityUnconfirmed;
             return nullptr;
         }
