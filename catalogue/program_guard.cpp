@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "catalogue/program_match.h"
 #include "platform/file_names.h"
 
 namespace varnodel {
@@ -94,28 +95,17 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
         for (const GuardedProgram& program : programs_) programPaths.push_back(program.path);
         refused = refused_;
     }
-    // The guarded files as the system names them, in the order of `keys` (empty: can't be told),
-    // so that no other path to one of them frees it: another drive letter, a short name.
-    std::vector<std::wstring> finalKeys;
-    for (const std::wstring& path : programPaths) {
-        const std::wstring final = services.FinalPath(path);
-        finalKeys.push_back(final.empty() ? std::wstring() : FileNameKey(final));
-    }
+    const ProgramMatcher matcher(programPaths, services);
     // The key of the guarded program that the process at `path` runs; empty for none.
     const auto guardedKeyOf = [&](const ProcessKey& process, const std::wstring& path) {
-        const std::wstring key = FileNameKey(path);
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return key;
-        auto known = finalKeysOfProcesses_.find(process);
-        if (known == finalKeysOfProcesses_.end()) {
-            const std::wstring final = services.FinalPath(path);
-            known = finalKeysOfProcesses_
-                        .emplace(process, final.empty() ? std::wstring() : FileNameKey(final))
-                        .first;
-        }
-        if (known->second.empty()) return std::wstring();
-        const auto found = std::find(finalKeys.begin(), finalKeys.end(), known->second);
-        return found == finalKeys.end() ? std::wstring()
-                                        : keys[static_cast<size_t>(found - finalKeys.begin())];
+        const std::optional<size_t> program = matcher.Match(path, [&] {
+            auto known = finalKeysOfProcesses_.find(process);
+            if (known == finalKeysOfProcesses_.end()) {
+                known = finalKeysOfProcesses_.emplace(process, FinalKeyOf(path, services)).first;
+            }
+            return known->second;
+        });
+        return program ? keys[*program] : std::wstring();
     };
     const std::vector<ProcessRecord> list = services.GetProcessList();
     const uint32_t ownId = services.CurrentProcessId();

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "catalogue/program_match.h"
 #include "catalogue/program_protection.h"
 #include "platform/file_names.h"
 
@@ -22,23 +23,6 @@ bool MayHaveStarted(const ProcessEnding& ended, uint32_t parentId,
                     ProcessCreationTime childCreated) {
     return ended.process.processId == parentId && ended.endConfirmedAt &&
            childCreated <= *ended.endConfirmedAt;
-}
-
-// How a launcher that the rule protects is reported; Ended for one that is not protected.
-EndResult LeftAloneAs(Protection protection) {
-    switch (protection) {
-        case Protection::None:
-            break;
-        case Protection::OwnProgram:
-            return EndResult::OwnProcess;
-        case Protection::SystemProgram:
-            return EndResult::SystemProgram;
-        case Protection::PathUnknown:
-            return EndResult::PathUnknown;
-        case Protection::WindowsFolderUnknown:
-            return EndResult::WindowsFolderUnknown;
-    }
-    return EndResult::Ended;
 }
 
 }  // namespace

@@ -548,7 +548,7 @@ std::vector<StartupChange> TurnOffStartupSources(const std::vector<StartupSource
                                                  StartupServices& services, bool elevated) {
     std::vector<StartupChange> changes;
     for (const StartupSourceRow& row : rows) {
-        StartupChange change{row, StartupChangeResult::Failed, 0, false};
+        StartupChange change{row, StartupChangeResult::Failed, 0, false, {}};
         StartupKindAccess* access = KindAccess(services, row.entry.kind);
         if (!row.CanTurnOff()) {
             change.result = StartupChangeResult::Refused;
@@ -572,6 +572,7 @@ std::vector<StartupChange> TurnOffStartupSources(const std::vector<StartupSource
                     // saying "可能未完成", which puts it back just the same.
                     RecordStartupChange(record, services);
                     change.result = StartupChangeResult::TurnedOff;
+                    change.recordId = record.id;
                 } else {
                     change.result = turnedOff == kStartupSuccess ? StartupChangeResult::NotKept
                                                                  : StartupChangeResult::Failed;
@@ -581,6 +582,7 @@ std::vector<StartupChange> TurnOffStartupSources(const std::vector<StartupSource
                         services.Journal().Remove(record.machineWide, record.id);
                     } else {
                         change.undoFailed = true;
+                        change.recordId = record.id;
                     }
                 }
             }

@@ -99,6 +99,9 @@ struct StartupChange {
     uint32_t error = 0;
     // Set when an undo after NotKept or Failed did not succeed: the record stays to put it back.
     bool undoFailed = false;
+    // The journal's record of the change, for as long as it stays there: a source turned off, or
+    // one whose undo failed; empty otherwise.
+    std::wstring recordId;
 };
 
 std::wstring StartupChangeText(const StartupChange& change);

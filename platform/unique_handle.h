@@ -99,6 +99,13 @@ struct BstrTraits {
     static void Close(Handle h) { ::SysFreeString(h); }
 };
 
+// Window stations (CreateWindowStationW) are closed with CloseWindowStation.
+struct WindowStationTraits {
+    using Handle = HWINSTA;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle h) { ::CloseWindowStation(h); }
+};
+
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueSnapshot = UniqueHandle<SnapshotHandleTraits>;
 using UniqueFileHandle = UniqueHandle<FileHandleTraits>;
@@ -108,6 +115,7 @@ using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 using UniqueServiceHandle = UniqueHandle<ServiceHandleTraits>;
 using UniqueBstr = UniqueHandle<BstrTraits>;
+using UniqueWindowStation = UniqueHandle<WindowStationTraits>;
 
 // Holds one reference to a COM object and releases it.
 template <typename Interface>

@@ -7,7 +7,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build make python3 g++-mingw-w64-i686 g++-mingw-w64-x86-64
           binutils-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine64 wine32:i386 xvfb
-          x11-apps x11-utils imagemagick xdotool locales fonts-wqy-microhei fonts-wine gcc)
+          x11-apps x11-utils imagemagick xdotool locales fonts-wqy-microhei fonts-wine gcc
+          nlohmann-json3-dev)
 
 missing=()
 for package in "${packages[@]}"; do

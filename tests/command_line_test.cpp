@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST(ParseCommandLine, RefusesAnyFaultAndNamesIt) {
         {{L"--disable", L"run:041"}, L"无法识别的启动来源"},
         {{L"--disable", L"run:"}, L"无法识别的启动来源"},
         {{L"--disable", L"run:00g1"}, L"无法识别的启动来源"},
-        {{L"--disable", L"run:0041", L"--disable", L"run:0042"}, L"未知的选项：“--disable”"},
+        {{L"--disable", L"run:0041", L"--disable", L"run:0042"}, L"选项 --disable 出现了不止一次"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments.size()) + " arguments");
@@ -78,6 +79,122 @@ TEST(ParseCommandLine, RefusesAnyFaultAndNamesIt) {
             << ::testing::PrintToString(std::string(line.fault.begin(), line.fault.end()));
         EXPECT_TRUE(line.processes.empty());
     }
+}
+
+CommandLine ParseWithoutWindow(std::vector<std::wstring> arguments, bool windowVisible = true) {
+    std::wstring whole = L"varnodel.exe";
+    for (const std::wstring& argument : arguments) whole += L" " + argument;
+    return ParseCommandLine(arguments, whole, windowVisible);
+}
+
+TEST(ParseCommandLine, ReadsTheFormsWithoutAWindow) {
+    const CommandLine all = ParseWithoutWindow(
+        {L"--end-program", L"C:\\Apps\\pet.exe", L"\\\\server\\share\\b.exe", L"--watch", L"0",
+         L"--end-comebacks", L"--keep-ended", L"86400", L"--disable-sources", L"--no-window",
+         L"--output", L"C:\\out.json", L"--format", L"json", L"--end", L"4:1"});
+    ASSERT_EQ(all.mode, CommandLine::Mode::End) << ::testing::PrintToString(all.fault.size());
+    EXPECT_TRUE(all.windowless);
+    EXPECT_EQ(all.programs,
+              (std::vector<std::wstring>{L"C:\\Apps\\pet.exe", L"\\\\server\\share\\b.exe"}));
+    EXPECT_EQ(all.watch, std::chrono::seconds(0));
+    EXPECT_TRUE(all.endComebacks);
+    EXPECT_EQ(all.keepEnded, std::chrono::seconds(86400));
+    EXPECT_TRUE(all.disableSources);
+    EXPECT_EQ(all.output, L"C:\\out.json");
+    EXPECT_EQ(all.format, CommandLine::Format::Json);
+    EXPECT_EQ(all.processes.size(), 1u);
+
+    const CommandLine defaults =
+        ParseWithoutWindow({L"--end-program", L"c:/a.exe", L"--no-window"});
+    ASSERT_EQ(defaults.mode, CommandLine::Mode::End);
+    EXPECT_FALSE(defaults.watch);
+    EXPECT_EQ(defaults.format, CommandLine::Format::Text);
+    EXPECT_TRUE(defaults.output.empty());
+
+    const CommandLine list =
+        ParseWithoutWindow({L"--list-sources", L"C:\\a.exe", L"C:\\b.exe", L"--no-window"});
+    ASSERT_EQ(list.mode, CommandLine::Mode::End);
+    EXPECT_EQ(list.sourcesOf.size(), 2u);
+
+    const CommandLine restoreAll = ParseWithoutWindow({L"--restore", L"all", L"--no-window"});
+    EXPECT_TRUE(restoreAll.restoreAll);
+    const CommandLine restore =
+        ParseWithoutWindow({L"--no-window", L"--restore", L"133000000000000000-12345-1", L"7-8-9"});
+    ASSERT_EQ(restore.mode, CommandLine::Mode::End);
+    EXPECT_EQ(restore.restore.size(), 2u);
+
+    // Where no one can see a window, every form runs without one, --end's too.
+    const CommandLine unseen = ParseWithoutWindow({L"--end", L"4:1"}, false);
+    ASSERT_EQ(unseen.mode, CommandLine::Mode::End);
+    EXPECT_TRUE(unseen.windowless);
+    const CommandLine seen = ParseWithoutWindow({L"--end", L"4:1"});
+    EXPECT_FALSE(seen.windowless);
+    const CommandLine help = ParseWithoutWindow({L"--help", L"--no-window", L"--format", L"json"});
+    EXPECT_EQ(help.mode, CommandLine::Mode::Help);
+    EXPECT_TRUE(help.windowless);
+}
+
+TEST(ParseCommandLine, RefusesFaultsOfTheFormsWithoutAWindowAndSaysWhereTheRefusalGoes) {
+    const struct {
+        std::vector<std::wstring> arguments;
+        const wchar_t* fault;
+    } cases[] = {
+        {{L"--end-program", L"C:\\a.exe"}, L"--end-program 只能用于不打开窗口的运行"},
+        {{L"--end", L"4:1", L"--format", L"json"}, L"--format 只能用于不打开窗口的运行"},
+        {{L"--no-window"}, L"没有要做的事"},
+        {{L"--no-window", L"--end-program"}, L"--end-program 后面缺少程序的完整路径"},
+        {{L"--no-window", L"--end-program", L"pet.exe"}, L"程序路径应是完整路径：“pet.exe”"},
+        {{L"--no-window", L"--end-program", L"C:pet.exe"}, L"程序路径应是完整路径"},
+        {{L"--no-window", L"--end-program", L"\\\\\\x"}, L"程序路径应是完整路径"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--watch"}, L"--watch 后面缺少秒数"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--watch", L"3601"},
+         L"无法识别的秒数：“3601”"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--watch", L"5s"}, L"无法识别的秒数"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--watch", L"1", L"2"},
+         L"未知的参数：“2”"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--keep-ended", L"0"},
+         L"无法识别的秒数：“0”"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--format", L"xml"},
+         L"无法识别的格式：“xml”"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--output"},
+         L"--output 后面缺少结果文件"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--end-comebacks", L"yes"},
+         L"未知的参数：“yes”"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--no-window"},
+         L"选项 --no-window 出现了不止一次"},
+        {{L"--no-window", L"--watch", L"3"}, L"需要与 --end-program 或 --end 一起使用"},
+        {{L"--no-window", L"--disable-sources"}, L"--disable-sources 需要与"},
+        {{L"--no-window", L"--restore"}, L"--restore 后面缺少要恢复的记录"},
+        {{L"--no-window", L"--restore", L"all", L"7-8"}, L"无法识别的记录ID：“all”"},
+        {{L"--no-window", L"--restore", L"x-1"}, L"无法识别的记录ID：“x-1”"},
+        {{L"--no-window", L"--restore", L"all", L"--end-program", L"C:\\a.exe"},
+         L"--restore 只能单独使用"},
+        {{L"--no-window", L"--kill"}, L"未知的选项：“--kill”"},
+        {{L"--help", L"--end-program"}, L"--help 后面不能再有参数"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments.size()) + " arguments");
+        const CommandLine line = ParseWithoutWindow(c.arguments);
+        EXPECT_EQ(line.mode, CommandLine::Mode::Refused);
+        EXPECT_NE(line.fault.find(c.fault), std::wstring::npos)
+            << ::testing::PrintToString(std::string(line.fault.begin(), line.fault.end()));
+        EXPECT_TRUE(line.processes.empty());
+        EXPECT_TRUE(line.programs.empty());
+    }
+
+    // The refusal goes where the line says the result goes, however wrong the rest is.
+    const CommandLine refused =
+        ParseWithoutWindow({L"--end-program", L"pet.exe", L"--output", L"C:\\r.json", L"--format",
+                            L"json", L"--no-window"});
+    ASSERT_EQ(refused.mode, CommandLine::Mode::Refused);
+    EXPECT_TRUE(refused.windowless);
+    EXPECT_EQ(refused.output, L"C:\\r.json");
+    EXPECT_EQ(refused.format, CommandLine::Format::Json);
+    // Where no one sees a window, a refusal shows none either, and neither does a bare start.
+    EXPECT_TRUE(ParseWithoutWindow({L"--bogus"}, false).windowless);
+    const CommandLine bare = ParseWithoutWindow({}, false);
+    EXPECT_EQ(bare.mode, CommandLine::Mode::Refused);
+    EXPECT_TRUE(bare.windowless);
 }
 
 TEST(ParseCommandLine, RefusesTooManyProcessesAndAnOverlongLine) {

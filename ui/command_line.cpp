@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <cstdint>
 #include <optional>
@@ -14,13 +15,33 @@
 namespace varnodel {
 
 const wchar_t* const kCommandLineUsage =
-    L"用法：varnodel.exe [--end 进程ID:创建时间 ...] [--disable 类型:地址 ...]\r\n\r\n"
+    L"用法：varnodel.exe [--end 进程ID:创建时间 ...] [--disable 类型:地址 ...]\r\n"
+    L"      varnodel.exe --end-program 程序路径 ... [--watch 秒数] [--end-comebacks]\r\n"
+    L"                   [--keep-ended 秒数] [--disable-sources] [--no-window]\r\n"
+    L"                   [--output 文件] [--format json|text]\r\n"
+    L"      varnodel.exe --list-sources 程序路径 ... [--disable-sources] [--no-window] ...\r\n"
+    L"      varnodel.exe --restore all|记录ID ... [--no-window] ...\r\n\r\n"
     L"不带参数时打开进程列表窗口。\r\n\r\n"
     L"--end  结束所列进程，然后打开窗口。进程ID为十进制数；创建时间为进程的创建时间，"
     L"即自 1601 年 1 月 1 日起的 100 纳秒数（FILETIME），十进制。"
     L"进程 ID 已被新进程使用的进程不会被结束。\r\n"
     L"--disable  先禁用所列启动来源（由“以管理员身份重试”给出），再结束进程。\r\n"
-    L"--help  显示本说明。";
+    L"--end-program  结束所列程序（完整路径，不区分大小写）的全部运行中的进程，"
+    L"一次读取进程列表，作为一组同时结束。\r\n"
+    L"--watch  结束后监视重新启动的进程的秒数（0 到 3600），默认 5。\r\n"
+    L"--end-comebacks  结束重新启动的进程及其启动者，同“全部结束”。\r\n"
+    L"--keep-ended  在所给秒数内保持结束这些程序（1 到 86400），然后退出。\r\n"
+    L"--list-sources  列出所列程序的启动来源，不做任何更改。\r\n"
+    L"--disable-sources  禁用找到的启动来源，每项更改都记入日志，同“禁用并结束”。\r\n"
+    L"--restore  恢复所列记录（all 为全部记录）的启动来源，同“恢复”。\r\n"
+    L"--no-window  不打开任何窗口或对话框，结果写到标准输出。"
+    L"在无人能看到窗口的地方（服务、非交互式窗口站）运行时也是如此。\r\n"
+    L"--output  把结果写到所给文件，而不是标准输出（UTF-8）。\r\n"
+    L"--format  结果的格式：text（默认，便于阅读）或 json（一个 JSON 对象）。\r\n"
+    L"--help  显示本说明。\r\n\r\n"
+    L"不打开窗口时的退出代码：0 全部完成，所列程序没有仍在运行的进程；"
+    L"1 有进程仍在运行（被重新启动或未能结束）；2 命令行有误，未做任何事；"
+    L"3 部分操作需要管理员权限，未做。";
 
 namespace {
 
@@ -90,68 +111,233 @@ std::optional<std::pair<StartupKind, std::wstring>> ReadSource(const std::wstrin
 
 }  // namespace
 
-CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole) {
-    if (whole.size() > kMaxCommandLineChars) {
-        return Refuse(L"命令行过长：" + std::to_wstring(whole.size()) + L" 个字符，最多 " +
-                      std::to_wstring(kMaxCommandLineChars) + L" 个。");
-    }
-    if (arguments.empty()) return CommandLine{};
-    const std::wstring& first = arguments[0];
-    if (first == L"--help") {
-        if (arguments.size() > 1)
-            return Refuse(L"--help 后面不能再有参数：“" + arguments[1] + L"”。");
-        CommandLine help;
-        help.mode = CommandLine::Mode::Help;
-        return help;
-    }
-    if (first != L"--end" && first != L"--disable") {
-        if (first.starts_with(L"-") || first.starts_with(L"/")) {
-            return Refuse(L"未知的选项：“" + first + L"”。");
+namespace {
+
+// A full path: a drive's ("C:\...") or a share's ("\\server\share\...").
+bool IsFullPath(std::wstring_view path) {
+    const bool drive =
+        path.size() >= 3 &&
+        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+        path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    const bool share = path.size() > 2 && path.starts_with(L"\\\\") && path[2] != L'\\';
+    return drive || share;
+}
+
+bool IsOption(const std::wstring& argument) {
+    return argument.starts_with(L"-") || argument.starts_with(L"/");
+}
+
+// A record's ID as the journal makes it: decimal numbers joined by hyphens.
+bool IsRecordId(std::wstring_view id) {
+    return !id.empty() && id.size() <= 64 && AllDigits(id.substr(0, 1)) &&
+           std::all_of(id.begin(), id.end(),
+                       [](wchar_t c) { return (c >= L'0' && c <= L'9') || c == L'-'; });
+}
+
+std::optional<unsigned> ReadSeconds(const std::wstring& text, unsigned least, unsigned most) {
+    if (!AllDigits(text) || text.size() > 10) return std::nullopt;
+    const auto value = ParseDecimal32(text);
+    if (!value || *value < least || *value > most) return std::nullopt;
+    return static_cast<unsigned>(*value);
+}
+
+// Where a refused line's refusal goes, as far as the line says: read without judging the rest.
+void ReadWhereTheResultGoes(const std::vector<std::wstring>& arguments, bool windowVisible,
+                            CommandLine& line) {
+    line.windowless = !windowVisible;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const bool valueFollows = i + 1 < arguments.size() && !IsOption(arguments[i + 1]);
+        if (arguments[i] == L"--no-window") line.windowless = true;
+        if (arguments[i] == L"--output" && valueFollows) line.output = arguments[i + 1];
+        if (arguments[i] == L"--format" && valueFollows && arguments[i + 1] == L"json") {
+            line.format = CommandLine::Format::Json;
         }
-        return Refuse(L"未知的参数：“" + first + L"”。");
     }
-    if (arguments.size() == 1) {
-        return Refuse(first == L"--end" ? L"--end 后面缺少要结束的进程（进程ID:创建时间）。"
-                                        : L"--disable 后面缺少要禁用的启动来源。");
+}
+
+// Every option a line may hold after its first argument.
+constexpr std::wstring_view kOptions[] = {
+    L"--end",     L"--disable",   L"--end-program",   L"--list-sources",
+    L"--restore", L"--watch",     L"--keep-ended",    L"--output",
+    L"--format",  L"--no-window", L"--end-comebacks", L"--disable-sources"};
+
+// The options that only a run without a window takes: the window keeps to its own forms.
+constexpr const wchar_t* kWindowlessOnly[] = {
+    L"--end-program",     L"--watch",   L"--end-comebacks", L"--keep-ended", L"--list-sources",
+    L"--disable-sources", L"--restore", L"--output",        L"--format"};
+
+CommandLine ReadLine(const std::vector<std::wstring>& arguments, bool windowVisible) {
+    CommandLine line;
+    line.windowless = !windowVisible;
+    if (arguments.empty()) {
+        // Where nobody sees a window, one would wait forever for a click.
+        if (line.windowless)
+            return Refuse(L"没有要做的事：无人能看到窗口时，需要给出要结束的进程或程序。");
+        return line;
     }
-    if (arguments.size() - 1 > kMaxEndPairs) {
-        return Refuse(L"要结束的进程过多：" + std::to_wstring(arguments.size() - 1) +
-                      L" 个，最多 " + std::to_wstring(kMaxEndPairs) + L" 个。");
-    }
-    CommandLine end;
-    end.mode = CommandLine::Mode::End;
-    bool sources = first == L"--disable";
-    for (size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == L"--disable" && !sources) {
-            if (end.processes.empty()) {
-                return Refuse(L"--end 后面缺少要结束的进程（进程ID:创建时间）。");
+    if (arguments[0] == L"--help") {
+        for (size_t i = 1; i < arguments.size(); ++i) {
+            if (arguments[i] == L"--no-window") continue;
+            if ((arguments[i] == L"--output" || arguments[i] == L"--format") &&
+                i + 1 < arguments.size()) {
+                ++i;
+                continue;
             }
-            if (i + 1 == arguments.size()) return Refuse(L"--disable 后面缺少要禁用的启动来源。");
-            sources = true;
-            continue;
+            return Refuse(L"--help 后面不能再有参数：“" + arguments[i] + L"”。");
         }
-        if (arguments[i].starts_with(L"-") || arguments[i].starts_with(L"/")) {
+        line.mode = CommandLine::Mode::Help;
+        ReadWhereTheResultGoes(arguments, windowVisible, line);
+        return line;
+    }
+    if (!IsOption(arguments[0])) return Refuse(L"未知的参数：“" + arguments[0] + L"”。");
+
+    line.mode = CommandLine::Mode::End;
+    std::vector<std::wstring> seen;
+    for (size_t i = 0; i < arguments.size();) {
+        const std::wstring option = arguments[i++];
+        if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
+            return Refuse(L"选项 " + option + L" 出现了不止一次。");
+        }
+        seen.push_back(option);
+        // The values that follow the option, up to the next option.
+        std::vector<std::wstring> values;
+        while (i < arguments.size() && !IsOption(arguments[i])) values.push_back(arguments[i++]);
+        // What looks like an option but is none ("-4:1") is named as what it is, not as a
+        // missing value.
+        if (values.empty() && i < arguments.size() &&
+            std::find(std::begin(kOptions), std::end(kOptions), arguments[i]) ==
+                std::end(kOptions)) {
             return Refuse(L"未知的选项：“" + arguments[i] + L"”。");
         }
-        if (sources) {
-            std::wstring fault;
-            auto source = ReadSource(arguments[i], fault);
-            if (!source) return Refuse(fault);
-            end.sources.push_back(std::move(*source));
-            continue;
+        const auto noValues = [&]() -> std::optional<CommandLine> {
+            if (values.empty()) return std::nullopt;
+            return Refuse(L"未知的参数：“" + values[0] + L"”。");
+        };
+        const auto oneValue = [&](const wchar_t* what) -> std::optional<CommandLine> {
+            if (values.empty()) return Refuse(option + L" 后面缺少" + what + L"。");
+            if (values.size() > 1) return Refuse(L"未知的参数：“" + values[1] + L"”。");
+            return std::nullopt;
+        };
+        if (option == L"--end") {
+            if (values.empty()) return Refuse(L"--end 后面缺少要结束的进程（进程ID:创建时间）。");
+            if (values.size() > kMaxEndPairs) {
+                return Refuse(L"要结束的进程过多：" + std::to_wstring(values.size()) +
+                              L" 个，最多 " + std::to_wstring(kMaxEndPairs) + L" 个。");
+            }
+            for (const std::wstring& value : values) {
+                std::wstring fault;
+                const auto identity = ReadPair(value, fault);
+                if (!identity) return Refuse(fault);
+                const bool repeated = std::any_of(line.processes.begin(), line.processes.end(),
+                                                  [&](const ProcessIdentity& named) {
+                                                      return named.processId == identity->processId;
+                                                  });
+                if (repeated) {
+                    return Refuse(L"进程ID " + ProcessIdText(identity->processId) +
+                                  L" 出现了不止一次。");
+                }
+                line.processes.push_back(*identity);
+            }
+        } else if (option == L"--disable") {
+            if (values.empty()) return Refuse(L"--disable 后面缺少要禁用的启动来源。");
+            for (const std::wstring& value : values) {
+                std::wstring fault;
+                auto source = ReadSource(value, fault);
+                if (!source) return Refuse(fault);
+                line.sources.push_back(std::move(*source));
+            }
+        } else if (option == L"--end-program" || option == L"--list-sources") {
+            if (values.empty()) return Refuse(option + L" 后面缺少程序的完整路径。");
+            auto& paths = option == L"--end-program" ? line.programs : line.sourcesOf;
+            for (const std::wstring& value : values) {
+                if (!IsFullPath(value)) {
+                    return Refuse(L"程序路径应是完整路径：“" + value + L"”。");
+                }
+                paths.push_back(value);
+            }
+        } else if (option == L"--restore") {
+            if (values.empty()) return Refuse(L"--restore 后面缺少要恢复的记录（记录ID 或 all）。");
+            if (values.size() == 1 && values[0] == L"all") {
+                line.restoreAll = true;
+                continue;
+            }
+            for (const std::wstring& value : values) {
+                if (!IsRecordId(value)) return Refuse(L"无法识别的记录ID：“" + value + L"”。");
+                line.restore.push_back(value);
+            }
+        } else if (option == L"--watch" || option == L"--keep-ended") {
+            const bool watch = option == L"--watch";
+            if (auto refused = oneValue(L"秒数")) return *refused;
+            const auto seconds = watch ? ReadSeconds(values[0], 0, kMaxWatchSeconds)
+                                       : ReadSeconds(values[0], 1, kMaxKeepEndedSeconds);
+            if (!seconds) {
+                return Refuse(L"无法识别的秒数：“" + values[0] + L"”。" + option + L" 的秒数应在 " +
+                              (watch ? L"0 到 " + std::to_wstring(kMaxWatchSeconds)
+                                     : L"1 到 " + std::to_wstring(kMaxKeepEndedSeconds)) +
+                              L" 之间。");
+            }
+            (watch ? line.watch : line.keepEnded) = std::chrono::seconds(*seconds);
+        } else if (option == L"--output") {
+            if (auto refused = oneValue(L"结果文件")) return *refused;
+            line.output = values[0];
+        } else if (option == L"--format") {
+            if (auto refused = oneValue(L"格式（json 或 text）")) return *refused;
+            if (values[0] != L"json" && values[0] != L"text") {
+                return Refuse(L"无法识别的格式：“" + values[0] + L"”。应为 json 或 text。");
+            }
+            line.format =
+                values[0] == L"json" ? CommandLine::Format::Json : CommandLine::Format::Text;
+        } else if (option == L"--no-window" || option == L"--end-comebacks" ||
+                   option == L"--disable-sources") {
+            if (auto refused = noValues()) return *refused;
+            if (option == L"--no-window") line.windowless = true;
+            if (option == L"--end-comebacks") line.endComebacks = true;
+            if (option == L"--disable-sources") line.disableSources = true;
+        } else {
+            return Refuse(L"未知的选项：“" + option + L"”。");
         }
-        std::wstring fault;
-        const auto identity = ReadPair(arguments[i], fault);
-        if (!identity) return Refuse(fault);
-        const bool repeated = std::any_of(
-            end.processes.begin(), end.processes.end(),
-            [&](const ProcessIdentity& named) { return named.processId == identity->processId; });
-        if (repeated) {
-            return Refuse(L"进程ID " + ProcessIdText(identity->processId) + L" 出现了不止一次。");
-        }
-        end.processes.push_back(*identity);
     }
-    return end;
+
+    const bool ends = !line.processes.empty() || !line.programs.empty();
+    const bool restores = line.restoreAll || !line.restore.empty();
+    if (restores && (ends || !line.sources.empty() || !line.sourcesOf.empty() ||
+                     line.disableSources || line.watch || line.endComebacks || line.keepEnded)) {
+        return Refuse(L"--restore 只能单独使用（可加 --no-window、--output、--format）。");
+    }
+    if (line.disableSources && !ends && line.sourcesOf.empty()) {
+        return Refuse(
+            L"--disable-sources 需要与 --end-program、--end 或 --list-sources 一起使用。");
+    }
+    if ((line.watch || line.endComebacks || line.keepEnded) && !ends) {
+        return Refuse(
+            L"--watch、--end-comebacks 和 --keep-ended 需要与 --end-program 或 --end 一起使用。");
+    }
+    if (!restores && !ends && line.sources.empty() && line.sourcesOf.empty()) {
+        return Refuse(L"没有要做的事：需要 --end、--end-program、--list-sources 或 --restore。");
+    }
+    if (!line.windowless) {
+        for (const wchar_t* option : kWindowlessOnly) {
+            if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
+                return Refuse(std::wstring(option) + L" 只能用于不打开窗口的运行（--no-window）。");
+            }
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole,
+                             bool windowVisible) {
+    CommandLine line =
+        whole.size() > kMaxCommandLineChars
+            ? Refuse(L"命令行过长：" + std::to_wstring(whole.size()) + L" 个字符，最多 " +
+                     std::to_wstring(kMaxCommandLineChars) + L" 个。")
+            : ReadLine(arguments, windowVisible);
+    if (line.mode == CommandLine::Mode::Refused) {
+        ReadWhereTheResultGoes(arguments, windowVisible, line);
+    }
+    return line;
 }
 
 std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources) {

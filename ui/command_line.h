@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,27 +21,58 @@ inline constexpr size_t kMaxCommandLineChars = 32000;
 inline constexpr const wchar_t* kCommandLineTitle = L"Varnodel 命令行";
 extern const wchar_t* const kCommandLineUsage;
 
+// The exit codes of a run without a window, as --help and the README give them.
+enum ExitCode : int {
+    kExitDone = 0,                // all that was asked is done, and nothing named is left running
+    kExitLeftRunning = 1,         // something named is left running: it came back, or was refused
+    kExitRefusedLine = 2,         // the command line was refused: nothing was done
+    kExitNeedsAdministrator = 3,  // a part of it needs an administrator's rights: not done
+};
+
+// The longest a watch or a guard may be asked to run, in seconds.
+inline constexpr unsigned kMaxWatchSeconds = 3600;
+inline constexpr unsigned kMaxKeepEndedSeconds = 86400;
+
 struct CommandLine {
+    // End: the line asks for something to be done: processes or programs ended, start-up
+    // sources listed, turned off or put back.
     enum class Mode { Window, End, Help, Refused };
+    enum class Format { Text, Json };
     Mode mode = Mode::Window;
-    // For End: the processes to end, each named by ID and creation time, and the start-up
+    // --end: the processes to end, each named by ID and creation time; --disable: the start-up
     // sources to turn off first, each named by kind and address.
     std::vector<ProcessIdentity> processes;
     std::vector<std::pair<StartupKind, std::wstring>> sources;
+    // --end-program: the programs, by full path, whose running processes are all ended.
+    std::vector<std::wstring> programs;
+    // --list-sources: the programs, by full path, whose start-up sources are listed.
+    std::vector<std::wstring> sourcesOf;
+    // --disable-sources: the sources found are turned off.
+    bool disableSources = false;
+    // --restore: the records to put back, by ID; or every one.
+    std::vector<std::wstring> restore;
+    bool restoreAll = false;
+    // --watch: how long to watch for what was ended coming back; none: the window's five seconds.
+    std::optional<std::chrono::seconds> watch;
+    // --end-comebacks: what came back is ended with its launchers, as "全部结束" does.
+    bool endComebacks = false;
+    // --keep-ended: how long the programs of what was ended are kept ended.
+    std::optional<std::chrono::seconds> keepEnded;
+    // Without a window (--no-window, or where no one can see one): the result goes to `output`
+    // (--output; empty: the standard output) in `format` (--format), never to a window.
+    bool windowless = false;
+    std::wstring output;
+    Format format = Format::Text;
     // For Refused: what is wrong, in the user's words.
     std::wstring fault;
 };
 
 // Reads the program's arguments (the program's own name not among them); `whole` is the command
-// line as the system gave it, for its length. Strict: anything it doesn't know refuses the line.
-//   (none)                          the window, as always
-//   --end ID:TIME [ID:TIME ...]     end those processes, then the window; ID decimal, TIME the
-//                                   creation time as a decimal FILETIME count
-//   [--end ...] --disable KIND:HEX [KIND:HEX ...]
-//                                   turn those start-up sources off first; KIND as records name
-//                                   it, HEX the address's UTF-16 units, four hex digits each
-//   --help                          the usage
-CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole);
+// line as the system gave it, for its length; `windowVisible`: whether anyone can see a window
+// the program shows. Strict: anything it doesn't know refuses the line. A refused line still
+// tells where its refusal goes, as far as the line says. The forms are those of the usage text.
+CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole,
+                             bool windowVisible = true);
 
 // The arguments that name the sources for --disable; empty when there are none.
 std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources);

@@ -133,8 +133,8 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
                                            comeback.process.identity.name, std::move(result),
                                            LauncherText(comeback.launcher), std::move(details)});
     };
-    for (const Comeback& comeback : comebacks) addComeback(comeback, L"已被重新启动");
-    for (const Comeback& comeback : keptEnded) addComeback(comeback, L"已保持结束");
+    for (const Comeback& comeback : comebacks) addComeback(comeback, kCameBackText);
+    for (const Comeback& comeback : keptEnded) addComeback(comeback, kKeptEndedText);
     report.offerEndAll = !comebacks.empty();
     report.summary = Summary(endedCount, comebacks.size(), keptEnded.size(), notEnded);
     return report;

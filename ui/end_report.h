@@ -48,6 +48,11 @@ struct EndReport {
     std::vector<StartupSourceRow> sourcesNeedingAdministrator;
 };
 
+// What the report says of a process that came back, and of one that came back as a program kept
+// ended.
+inline constexpr const wchar_t* kCameBackText = L"已被重新启动";
+inline constexpr const wchar_t* kKeptEndedText = L"已保持结束";
+
 // Text of a result, in the report's words.
 std::wstring EndResultText(EndResult result);
 

@@ -96,9 +96,9 @@ void EndingRoad::OnSourcesOff(WPARAM turning) {
     next();
 }
 
-StartupQuery EndingRoad::StartupQueryOf(const std::vector<ProcessIdentity>& ended,
-                                        const std::vector<ProcessEnding>& endings,
-                                        const std::vector<Comeback>& comebacks) const {
+StartupQuery StartupQueryOf(const std::vector<ProcessIdentity>& ended,
+                            const std::vector<ProcessEnding>& endings,
+                            const std::vector<Comeback>& comebacks) {
     StartupQuery query;
     const auto addProgram = [&query](const ProcessIdentity& process) {
         if (!process.path.empty()) query.programs.push_back(process.path);

@@ -23,6 +23,12 @@
 
 namespace varnodel {
 
+// The programs whose start-up sources a report of an ending lists: those ended, those named but
+// not ended, those that came back and their launchers, and the services those launchers host.
+StartupQuery StartupQueryOf(const std::vector<ProcessIdentity>& ended,
+                            const std::vector<ProcessEnding>& endings,
+                            const std::vector<Comeback>& comebacks);
+
 // What the road asks of the window it works for.
 class EndingRoadHost {
   public:
@@ -118,10 +124,6 @@ class EndingRoad {
     // finding them may walk every task and service), to be told of in the next report; then runs
     // `next`.
     void TurnOffSourcesThen(SourcesToTurnOff sources, std::function<void()> next);
-    // The programs of what the report names, and their launchers' services.
-    StartupQuery StartupQueryOf(const std::vector<ProcessIdentity>& ended,
-                                const std::vector<ProcessEnding>& endings,
-                                const std::vector<Comeback>& comebacks) const;
 
     ProcessServices& services_;
     ProcessPathCache& paths_;

@@ -1,10 +1,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <chrono>
+#include <memory>
 #include <utility>
 
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
+#include "platform/result_output.h"
 #include "platform/system_process_services.h"
 #include "platform/shell_services.h"
 #include "platform/startup/system_startup_services.h"
@@ -13,6 +16,46 @@
 #include "ui/command_line.h"
 #include "ui/end_report.h"
 #include "ui/main_window.h"
+#include "ui/result_writer.h"
+#include "ui/windowless_run.h"
+
+namespace {
+
+int RunWithoutWindow(const varnodel::CommandLine& command) {
+    uint32_t error = 0;
+    varnodel::ResultOutput output(command.output, &error);
+    // Nothing is done that can't be told.
+    if (error != 0) return varnodel::kExitRefusedLine;
+    const bool json = command.format == varnodel::CommandLine::Format::Json;
+    switch (command.mode) {
+        case varnodel::CommandLine::Mode::Refused:
+            output.Write(json ? varnodel::RefusalJson(command.fault)
+                              : varnodel::Utf8(varnodel::RefusalText(command.fault)));
+            return varnodel::kExitRefusedLine;
+        case varnodel::CommandLine::Mode::Help:
+        case varnodel::CommandLine::Mode::Window:
+            output.Write(varnodel::Utf8(std::wstring(varnodel::kCommandLineUsage) + L"\r\n"));
+            return varnodel::kExitDone;
+        case varnodel::CommandLine::Mode::End:
+            break;
+    }
+
+    varnodel::SystemProcessToken token;
+    varnodel::EnableDebugPrivilegeIfHeld(token);
+    varnodel::SystemProcessServices services;
+    const std::unique_ptr<varnodel::StartupServices> startup =
+        varnodel::UsesStartupSources(command) ? varnodel::CreateSystemStartupServices() : nullptr;
+    const varnodel::WindowlessOutcome outcome = varnodel::RunWindowless(
+        command,
+        varnodel::WindowlessServices{
+            services, startup.get(), token.IsElevated().value_or(false),
+            [](std::chrono::milliseconds time) { ::Sleep(static_cast<DWORD>(time.count())); }});
+    output.Write(json ? varnodel::ResultJson(outcome)
+                      : varnodel::Utf8(varnodel::ResultText(outcome)));
+    return outcome.ExitCode();
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Load DLLs from the system folder only, never from the current or the program's folder.
@@ -23,12 +66,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         restrictDllSearch(LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
 
+    const std::wstring whole = ::GetCommandLineW();
+    const varnodel::CommandLine command = varnodel::ParseCommandLine(
+        varnodel::SplitCommandLine(whole), whole, varnodel::WindowStationVisible());
+    // Where no one would see a window, or where the caller asked for none, nothing may wait for a
+    // click: not even a refusal.
+    if (command.windowless) return RunWithoutWindow(command);
+
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
     ::InitCommonControlsEx(&controls);
 
-    const std::wstring whole = ::GetCommandLineW();
-    const varnodel::CommandLine command =
-        varnodel::ParseCommandLine(varnodel::SplitCommandLine(whole), whole);
     switch (command.mode) {
         case varnodel::CommandLine::Mode::Refused:
             // Nothing is ended when any part of the line is wrong.

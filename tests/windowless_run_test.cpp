@@ -1,0 +1,259 @@
+// A run without a window over a made-up system: which processes the named programs have, that
+// they end as one set with every safeguard, what the result says and the exit code it ends with.
+#include "ui/windowless_run.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/result_output.h"
+#include "tests/support/fake_process_services.h"
+#include "tests/support/fake_startup_services.h"
+#include "ui/result_writer.h"
+
+namespace varnodel {
+namespace {
+
+using nlohmann::json;
+using testing::FakeProcessServices;
+using testing::FakeStartupServices;
+
+CommandLine EndPrograms(std::vector<std::wstring> programs) {
+    CommandLine line;
+    line.mode = CommandLine::Mode::End;
+    line.windowless = true;
+    line.programs = std::move(programs);
+    line.watch = std::chrono::seconds(0);
+    return line;
+}
+
+WindowlessOutcome RunOver(const CommandLine& line, FakeProcessServices& services,
+                          StartupServices* startup = nullptr, bool elevated = true) {
+    return RunWindowless(
+        line, WindowlessServices{services, startup, elevated, [](std::chrono::milliseconds) {}});
+}
+
+std::vector<uint32_t> IdsWith(const WindowlessOutcome& outcome, EndResult result) {
+    std::vector<uint32_t> ids;
+    for (const ProcessEnding& ending : outcome.processes) {
+        if (ending.result == result) ids.push_back(ending.process.processId);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST(RunWindowless, EndsEveryProcessOfTheNamedProgramsAsOneSetAndNothingElse) {
+    FakeProcessServices services;
+    services.Add(10, L"pet.exe", L"C:\\Apps\\Pet.exe");
+    services.Add(11, L"PET.EXE", L"c:\\apps\\PET.EXE");   // the same path, another case
+    services.Add(12, L"pet.exe", L"D:\\Alias\\pet.exe");  // the same file by another drive
+    services.Add(13, L"other.exe", L"C:\\Apps\\Other.exe");
+    services.Add(14, L"pet.exe", L"C:\\Elsewhere\\pet.exe");  // the same name, another program
+    services.Add(20, L"sys.exe", L"C:\\windows\\sys.exe");
+    services.finalPaths[L"C:\\Apps\\Pet.exe"] = L"\\Device\\V1\\Apps\\Pet.exe";
+    services.finalPaths[L"D:\\Alias\\pet.exe"] = L"\\Device\\V1\\Apps\\pet.exe";
+    services.finalPaths[L"C:\\Elsewhere\\pet.exe"] = L"\\Device\\V1\\Elsewhere\\pet.exe";
+    for (auto& [id, process] : services.processes) process.creationTime = 100 + id;
+
+    const WindowlessOutcome outcome =
+        RunOver(EndPrograms({L"C:\\Apps\\Pet.exe", L"C:\\Windows\\sys.exe"}), services);
+
+    EXPECT_EQ(IdsWith(outcome, EndResult::Ended), (std::vector<uint32_t>{10, 11, 12}));
+    // A program under the Windows folder is named, and left alone.
+    EXPECT_EQ(IdsWith(outcome, EndResult::SystemProgram), (std::vector<uint32_t>{20}));
+    EXPECT_TRUE(services.processes[13].running);
+    EXPECT_TRUE(services.processes[14].running);
+    EXPECT_TRUE(services.processes[20].running);
+    // One frozen set: every one held before the first is ended.
+    const auto firstEnd = std::find_if(services.calls.begin(), services.calls.end(),
+                                       [](const auto& call) { return call.first == "terminate"; });
+    for (uint32_t id : {10u, 11u, 12u}) {
+        EXPECT_NE(std::find(services.calls.begin(), firstEnd,
+                            std::pair<std::string, uint32_t>{"suspend", id}),
+                  firstEnd)
+            << id;
+    }
+    // Left running: the system's program.
+    EXPECT_EQ(outcome.stillRunning.size(), 1u);
+    EXPECT_EQ(outcome.ExitCode(), kExitLeftRunning);
+}
+
+TEST(RunWindowless, EndsNothingWhoseIdentityCantBeConfirmedAndSaysSo) {
+    FakeProcessServices services;
+    auto& own = services.Add(services.ownId, L"varnodel.exe", L"C:\\Tools\\varnodel.exe");
+    own.creationTime = 5;
+    auto& stubborn = services.Add(30, L"pet.exe", L"C:\\Apps\\pet.exe");
+    stubborn.critical = std::nullopt;  // the system won't say whether it is critical
+    services.Add(31, L"pet.exe", L"C:\\Apps\\pet.exe").lingers = true;
+
+    const WindowlessOutcome outcome =
+        RunOver(EndPrograms({L"C:\\Apps\\pet.exe", L"C:\\Tools\\VARNODEL.EXE"}), services);
+    EXPECT_EQ(IdsWith(outcome, EndResult::CriticalUnknown), (std::vector<uint32_t>{30}));
+    EXPECT_EQ(IdsWith(outcome, EndResult::StillRunning), (std::vector<uint32_t>{31}));
+    EXPECT_TRUE(IdsWith(outcome, EndResult::Ended).empty());
+    EXPECT_TRUE(services.processes[services.ownId].running);
+    EXPECT_EQ(outcome.ExitCode(), kExitLeftRunning);
+}
+
+TEST(RunWindowless, NothingRunningOfTheNamedProgramIsAllDone) {
+    FakeProcessServices services;
+    services.Add(13, L"other.exe", L"C:\\Apps\\Other.exe");
+    const WindowlessOutcome outcome = RunOver(EndPrograms({L"C:\\Apps\\Pet.exe"}), services);
+    EXPECT_TRUE(outcome.processes.empty());
+    EXPECT_EQ(outcome.ExitCode(), kExitDone);
+}
+
+TEST(RunWindowless, ExitCodeSaysWhatIsLeft) {
+    const auto ending = [](EndResult result) {
+        return ProcessEnding{ProcessIdentity{7, 1, L"a.exe", L"C:\\a.exe"}, result};
+    };
+    StartupChange needsAdministrator;
+    needsAdministrator.result = StartupChangeResult::NeedsAdministrator;
+    StartupChange turnedOff;
+    turnedOff.result = StartupChangeResult::TurnedOff;
+    WindowlessOutcome::ComebackOutcome cameBack;
+    WindowlessOutcome::ComebackOutcome endedAgain;
+    endedAgain.running = false;
+    endedAgain.result = EndResult::Ended;
+    const struct {
+        const char* what;
+        std::vector<ProcessEnding> processes;
+        std::vector<WindowlessOutcome::ComebackOutcome> comebacks;
+        std::vector<StartupChange> changes;
+        bool elevated;
+        int code;
+    } cases[] = {
+        {"ended, gone, reused",
+         {ending(EndResult::Ended), ending(EndResult::Gone), ending(EndResult::IdReused)},
+         {},
+         {turnedOff},
+         false,
+         kExitDone},
+        {"refused", {ending(EndResult::Critical)}, {}, {}, true, kExitLeftRunning},
+        {"denied, elevated", {ending(EndResult::AccessDenied)}, {}, {}, true, kExitLeftRunning},
+        {"denied, not elevated",
+         {ending(EndResult::AccessDenied)},
+         {},
+         {},
+         false,
+         kExitNeedsAdministrator},
+        {"came back", {ending(EndResult::Ended)}, {cameBack}, {}, true, kExitLeftRunning},
+        {"came back, ended", {ending(EndResult::Ended)}, {endedAgain}, {}, true, kExitDone},
+        {"machine-wide source", {}, {}, {needsAdministrator}, false, kExitNeedsAdministrator},
+    };
+    for (const auto& c : cases) {
+        WindowlessOutcome outcome;
+        outcome.processes = c.processes;
+        outcome.comebacks = c.comebacks;
+        outcome.changes = c.changes;
+        outcome.elevated = c.elevated;
+        EXPECT_EQ(outcome.ExitCode(), c.code) << c.what;
+    }
+}
+
+TEST(RunWindowless, MachineWideSourcesAreLeftAsTheyAreWithoutElevation) {
+    FakeProcessServices services;
+    FakeStartupServices startup;
+    auto& run = startup.AddKind(StartupKind::RunValue);
+    StartupEntry user;
+    user.kind = StartupKind::RunValue;
+    user.name = L"Pet";
+    user.commands = {L"\"C:\\Apps\\pet.exe\" --start"};
+    run.Add(user);
+    StartupEntry machine = user;
+    machine.name = L"PetMachine";
+    machine.machineWide = true;
+    run.Add(machine);
+
+    CommandLine line;
+    line.mode = CommandLine::Mode::End;
+    line.sourcesOf = {L"C:\\Apps\\pet.exe"};
+    line.disableSources = true;
+    const WindowlessOutcome outcome = RunOver(line, services, &startup, false);
+
+    ASSERT_EQ(outcome.sources.size(), 2u);
+    ASSERT_EQ(outcome.changes.size(), 2u);
+    EXPECT_EQ(run.turnedOff, std::vector<std::wstring>{L"Pet"});
+    EXPECT_EQ(outcome.changes[0].result, StartupChangeResult::TurnedOff);
+    EXPECT_FALSE(outcome.changes[0].recordId.empty());
+    EXPECT_EQ(startup.journal.records.count({false, outcome.changes[0].recordId}), 1u);
+    EXPECT_EQ(outcome.changes[1].result, StartupChangeResult::NeedsAdministrator);
+    EXPECT_TRUE(outcome.changes[1].recordId.empty());
+    EXPECT_EQ(outcome.ExitCode(), kExitNeedsAdministrator);
+
+    // Put back by the record's ID; an ID no record has is named.
+    CommandLine restore;
+    restore.mode = CommandLine::Mode::End;
+    restore.restore = {outcome.changes[0].recordId, L"1-2-3"};
+    const WindowlessOutcome restored = RunOver(restore, services, &startup, false);
+    ASSERT_EQ(restored.restores.size(), 1u);
+    EXPECT_EQ(restored.restores[0].result, StartupRestoreResult::Restored);
+    EXPECT_EQ(run.restored, std::vector<std::wstring>{L"Pet"});
+    EXPECT_TRUE(startup.journal.records.empty());
+    EXPECT_EQ(restored.unknownRecords, std::vector<std::wstring>{L"1-2-3"});
+    EXPECT_EQ(restored.ExitCode(), kExitLeftRunning);
+}
+
+TEST(ResultJson, SaysWhatHappenedInFieldsAScriptReads) {
+    WindowlessOutcome outcome;
+    outcome.elevated = true;
+    // A path that isn't valid UTF-16 still gives valid JSON.
+    outcome.processes.push_back(
+        ProcessEnding{ProcessIdentity{12, 133000000000000001u, L"pet.exe",
+                                      std::wstring(L"C:\\宠物\\pet") + L'\xD800' + L".exe"},
+                      EndResult::Ended});
+    outcome.processes.push_back(ProcessEnding{ProcessIdentity{13, std::nullopt, L"x.exe", L""},
+                                              EndResult::IdentityUnconfirmed});
+    WindowlessOutcome::ComebackOutcome comeback;
+    comeback.comeback.process.identity = ProcessIdentity{40, 2, L"pet.exe", L"C:\\宠物\\pet.exe"};
+    comeback.comeback.launcher =
+        DescribedProcess{ProcessIdentity{41, 1, L"guard.exe", L"C:\\g\\guard.exe"}, {}};
+    comeback.result = EndResult::Ended;
+    comeback.launcherResult = EndResult::Ended;
+    comeback.running = false;
+    outcome.comebacks.push_back(comeback);
+    StartupChange change;
+    change.row.entry.kind = StartupKind::RunValue;
+    change.row.entry.name = L"\"引号\"\\名";
+    change.result = StartupChangeResult::TurnedOff;
+    change.recordId = L"1-2-3";
+    outcome.changes.push_back(change);
+
+    const json result = json::parse(ResultJson(outcome));
+    EXPECT_EQ(result["exit_code"], kExitLeftRunning);
+    ASSERT_EQ(result["processes"].size(), 2u);
+    EXPECT_EQ(result["processes"][0]["id"], 12);
+    EXPECT_EQ(result["processes"][0]["creation_time"], 133000000000000001u);
+    EXPECT_EQ(result["processes"][0]["path"], "C:\\宠物\\pet\xEF\xBF\xBD.exe");
+    EXPECT_EQ(result["processes"][0]["result"], "ended");
+    EXPECT_EQ(result["processes"][0]["result_text"], Utf8(L"已结束"));
+    EXPECT_TRUE(result["processes"][1]["creation_time"].is_null());
+    EXPECT_EQ(result["processes"][1]["result"], "identity_unconfirmed");
+    EXPECT_EQ(result["processes"][1]["result_text"], Utf8(L"无法核对进程身份，未结束"));
+    ASSERT_EQ(result["comebacks"].size(), 1u);
+    EXPECT_EQ(result["comebacks"][0]["result"], "ended");
+    EXPECT_EQ(result["comebacks"][0]["launcher"]["id"], 41);
+    EXPECT_EQ(result["comebacks"][0]["launcher"]["path"], "C:\\g\\guard.exe");
+    EXPECT_EQ(result["comebacks"][0]["launcher"]["result"], "ended");
+    ASSERT_EQ(result["changes"].size(), 1u);
+    EXPECT_EQ(result["changes"][0]["record_id"], "1-2-3");
+    EXPECT_EQ(result["changes"][0]["name"], Utf8(L"\"引号\"\\名"));
+    EXPECT_EQ(result["changes"][0]["result"], "turned_off");
+    EXPECT_TRUE(result["sources"].empty());
+    EXPECT_EQ(result["summary"], Utf8(L"1 个进程已结束，1 个进程未结束。"));
+
+    const std::wstring text = ResultText(outcome);
+    EXPECT_NE(text.find(L"结束结果：1 个进程已结束，1 个进程未结束。"), std::wstring::npos);
+    EXPECT_NE(text.find(L"无法核对进程身份，未结束"), std::wstring::npos);
+    EXPECT_NE(text.find(L"退出代码：1"), std::wstring::npos);
+
+    const json refused = json::parse(RefusalJson(L"未知的选项：“--x”。"));
+    EXPECT_EQ(refused["exit_code"], kExitRefusedLine);
+    EXPECT_EQ(refused["refused"], Utf8(L"未知的选项：“--x”。"));
+}
+
+}  // namespace
+}  // namespace varnodel

@@ -1,0 +1,321 @@
+#include "ui/result_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "catalogue/process_catalogue.h"
+#include "catalogue/program_match.h"
+#include "platform/file_names.h"
+#include "platform/result_output.h"
+#include "ui/end_report.h"
+
+namespace varnodel {
+
+namespace {
+
+using nlohmann::json;
+
+// A result as a script reads it and as the report says it.
+struct Shown {
+    std::string key;
+    std::wstring text;
+};
+
+Shown ShownEnd(EndResult result) {
+    return Shown{EndResultKey(result), EndResultText(result)};
+}
+
+bool KeptEnded(const WindowlessOutcome& outcome, const std::wstring& path) {
+    return !path.empty() && std::any_of(outcome.keptEnded.begin(), outcome.keptEnded.end(),
+                                        [&](const GuardedProgram& program) {
+                                            return SameFileName(program.path, path);
+                                        });
+}
+
+// What became of a process that came back: what --end-comebacks did; else whether it still ran
+// at the end, was ended by the guard, or went by itself.
+Shown ShownComeback(const WindowlessOutcome& outcome,
+                    const WindowlessOutcome::ComebackOutcome& comeback) {
+    if (comeback.result) return ShownEnd(*comeback.result);
+    if (comeback.running) return Shown{"came_back", kCameBackText};
+    if (KeptEnded(outcome, comeback.comeback.process.identity.path)) {
+        return Shown{"kept_ended", kKeptEndedText};
+    }
+    return ShownEnd(EndResult::Gone);
+}
+
+Shown ShownChange(const StartupChange& change) {
+    return Shown{StartupChangeKey(change.result), StartupChangeText(change)};
+}
+
+Shown ShownRestore(const StartupRestoreOutcome& restore) {
+    return Shown{StartupRestoreKey(restore), StartupRestoreText(restore)};
+}
+
+std::string Text(const std::wstring& text) {
+    return Utf8(text);
+}
+
+json Process(const ProcessIdentity& process) {
+    json object = {{"id", process.processId}, {"path", Text(process.path)}};
+    object["creation_time"] = process.creationTime ? json(*process.creationTime) : json(nullptr);
+    return object;
+}
+
+json WithResult(json object, const Shown& shown) {
+    object["result"] = shown.key;
+    object["result_text"] = Text(shown.text);
+    return object;
+}
+
+std::wstring Summary(const WindowlessOutcome& outcome) {
+    std::vector<ProcessEnding> notEnded;
+    size_t ended = 0;
+    for (const ProcessEnding& ending : outcome.processes) {
+        if (ending.result == EndResult::Ended) {
+            ++ended;
+        } else {
+            notEnded.push_back(ending);
+        }
+    }
+    std::vector<Comeback> cameBack;
+    std::vector<Comeback> keptEnded;
+    for (const auto& comeback : outcome.comebacks) {
+        const std::string key = ShownComeback(outcome, comeback).key;
+        if (key == "came_back") cameBack.push_back(comeback.comeback);
+        if (key == "kept_ended") keptEnded.push_back(comeback.comeback);
+    }
+    return BuildEndReport(notEnded, cameBack, ended, keptEnded).summary +
+           StartupChangesText(outcome.changes);
+}
+
+std::wstring IdText(uint32_t processId) {
+    return ProcessIdText(processId);
+}
+
+std::wstring PathText(const std::wstring& path) {
+    return path.empty() ? L"（无法读取）" : path;
+}
+
+}  // namespace
+
+std::string EndResultKey(EndResult result) {
+    switch (result) {
+        case EndResult::Ended:
+            return "ended";
+        case EndResult::StillRunning:
+            return "still_running";
+        case EndResult::NotEnded:
+            return "not_ended";
+        case EndResult::Critical:
+            return "critical";
+        case EndResult::IdReused:
+            return "id_reused";
+        case EndResult::AccessDenied:
+            return "access_denied";
+        case EndResult::Gone:
+            return "gone";
+        case EndResult::OpenFailed:
+            return "open_failed";
+        case EndResult::OwnProcess:
+            return "own_process";
+        case EndResult::SystemProgram:
+            return "system_program";
+        case EndResult::PathUnknown:
+            return "path_unknown";
+        case EndResult::WindowsFolderUnknown:
+            return "windows_folder_unknown";
+        case EndResult::IdentityUnconfirmed:
+            return "identity_unconfirmed";
+        case EndResult::CriticalUnknown:
+            return "critical_unknown";
+    }
+    return "unknown";
+}
+
+std::string StartupChangeKey(StartupChangeResult result) {
+    switch (result) {
+        case StartupChangeResult::TurnedOff:
+            return "turned_off";
+        case StartupChangeResult::NeedsAdministrator:
+            return "needs_administrator";
+        case StartupChangeResult::Refused:
+            return "refused";
+        case StartupChangeResult::NotRecorded:
+            return "not_recorded";
+        case StartupChangeResult::NotKept:
+            return "not_kept";
+        case StartupChangeResult::Failed:
+            return "failed";
+    }
+    return "unknown";
+}
+
+std::string StartupRestoreKey(const StartupRestoreOutcome& outcome) {
+    if (!outcome.row.refusal.empty()) return "refused";
+    if (outcome.needsAdministrator) return "needs_administrator";
+    switch (outcome.result) {
+        case StartupRestoreResult::Restored:
+            return "restored";
+        case StartupRestoreResult::ChangedSince:
+            return "changed_since";
+        case StartupRestoreResult::Failed:
+            return "failed";
+    }
+    return "unknown";
+}
+
+std::string ResultJson(const WindowlessOutcome& outcome) {
+    json result = json::object();
+    result["exit_code"] = outcome.ExitCode();
+    result["elevated"] = outcome.elevated;
+    result["summary"] = Text(Summary(outcome));
+
+    json processes = json::array();
+    for (const ProcessEnding& ending : outcome.processes) {
+        processes.push_back(WithResult(Process(ending.process), ShownEnd(ending.result)));
+    }
+    result["processes"] = std::move(processes);
+
+    json comebacks = json::array();
+    for (const auto& comeback : outcome.comebacks) {
+        json object = WithResult(Process(comeback.comeback.process.identity),
+                                 ShownComeback(outcome, comeback));
+        if (const auto& launcher = comeback.comeback.launcher) {
+            json described = Process(launcher->identity);
+            if (comeback.launcherResult) {
+                described = WithResult(std::move(described), ShownEnd(*comeback.launcherResult));
+            }
+            object["launcher"] = std::move(described);
+        } else {
+            object["launcher"] = nullptr;
+        }
+        comebacks.push_back(std::move(object));
+    }
+    result["comebacks"] = std::move(comebacks);
+
+    json sources = json::array();
+    for (const StartupSourceRow& row : outcome.sources) {
+        sources.push_back({{"kind", Text(StartupKindName(row.entry.kind))},
+                           {"kind_text", Text(StartupKindText(row.entry.kind))},
+                           {"name", Text(row.entry.name)},
+                           {"place", Text(row.entry.location)},
+                           {"state", Text(StartupRowStateText(row, outcome.elevated))},
+                           {"program", Text(row.program)},
+                           {"can_turn_off", row.CanTurnOff()}});
+    }
+    result["sources"] = std::move(sources);
+
+    json changes = json::array();
+    for (const StartupChange& change : outcome.changes) {
+        json object = {
+            {"action", "disable"},
+            {"kind", Text(StartupKindName(change.row.entry.kind))},
+            {"name", Text(change.row.entry.name)},
+            {"place", Text(change.row.entry.location)},
+            {"record_id", change.recordId.empty() ? json(nullptr) : json(Text(change.recordId))}};
+        changes.push_back(WithResult(std::move(object), ShownChange(change)));
+    }
+    for (const StartupRestoreOutcome& restore : outcome.restores) {
+        const StartupRecord& record = restore.row.record;
+        json object = {{"action", "restore"},
+                       {"kind", Text(StartupKindName(record.kind))},
+                       {"name", Text(record.name)},
+                       {"place", Text(record.location)},
+                       {"record_id", Text(record.id)}};
+        changes.push_back(WithResult(std::move(object), ShownRestore(restore)));
+    }
+    result["changes"] = std::move(changes);
+
+    json kept = json::array();
+    for (const GuardedProgram& program : outcome.keptEnded) {
+        json object = {{"path", Text(program.path)}, {"ended_again", program.endedAgain}};
+        if (program.lastRefused) {
+            object["refused"] = WithResult(Process(program.lastRefused->process),
+                                           ShownEnd(program.lastRefused->result));
+        }
+        kept.push_back(std::move(object));
+    }
+    for (const ProgramGuard::LeftOut& left : outcome.notKeptEnded) {
+        kept.push_back(WithResult({{"path", Text(left.process.path)}, {"ended_again", 0}},
+                                  ShownEnd(LeftAloneAs(left.why))));
+    }
+    result["kept_ended"] = std::move(kept);
+
+    json running = json::array();
+    for (const ProcessIdentity& process : outcome.stillRunning) running.push_back(Process(process));
+    result["still_running"] = std::move(running);
+
+    json unknown = json::array();
+    for (const std::wstring& id : outcome.unknownRecords) unknown.push_back(Text(id));
+    result["unknown_records"] = std::move(unknown);
+
+    return result.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::wstring ResultText(const WindowlessOutcome& outcome) {
+    std::wstring text = L"结束结果：" + Summary(outcome) + L"\r\n";
+    const auto line = [&text](std::initializer_list<std::wstring> fields) {
+        std::wstring joined;
+        for (const std::wstring& field : fields) {
+            if (!joined.empty()) joined += L"  ";
+            joined += field;
+        }
+        text += joined + L"\r\n";
+    };
+    for (const ProcessEnding& ending : outcome.processes) {
+        line({L"进程", IdText(ending.process.processId), PathText(ending.process.path),
+              EndResultText(ending.result)});
+    }
+    for (const auto& comeback : outcome.comebacks) {
+        const ProcessIdentity& process = comeback.comeback.process.identity;
+        std::wstring launcher = L"启动者：" + LauncherText(comeback.comeback.launcher);
+        if (comeback.comeback.launcher) {
+            launcher += L" " + PathText(comeback.comeback.launcher->identity.path);
+            if (comeback.launcherResult) launcher += L" " + EndResultText(*comeback.launcherResult);
+        }
+        line({L"重新启动", IdText(process.processId), PathText(process.path),
+              ShownComeback(outcome, comeback).text, launcher});
+    }
+    if (outcome.sourcesListed && outcome.sources.empty()) text += L"启动来源：未找到\r\n";
+    for (const StartupSourceRow& row : outcome.sources) {
+        line({L"启动来源", StartupKindText(row.entry.kind), row.entry.name, row.entry.location,
+              StartupRowStateText(row, outcome.elevated)});
+    }
+    for (const StartupChange& change : outcome.changes) {
+        line({L"禁用", StartupKindText(change.row.entry.kind), change.row.entry.name,
+              change.row.entry.location, StartupChangeText(change),
+              change.recordId.empty() ? L"" : L"记录 " + change.recordId});
+    }
+    for (const StartupRestoreOutcome& restore : outcome.restores) {
+        const StartupRecord& record = restore.row.record;
+        line({L"恢复", StartupKindText(record.kind), record.name, record.location,
+              StartupRestoreText(restore), L"记录 " + record.id});
+    }
+    for (const std::wstring& id : outcome.unknownRecords) line({L"恢复", L"没有这条记录", id});
+    for (const GuardedProgram& program : outcome.keptEnded) {
+        line({L"保持结束", program.path,
+              L"已再次结束 " + std::to_wstring(program.endedAgain) + L" 次",
+              program.lastRefused ? EndResultText(program.lastRefused->result) : L""});
+    }
+    for (const ProgramGuard::LeftOut& left : outcome.notKeptEnded) {
+        line({L"保持结束", PathText(left.process.path), EndResultText(LeftAloneAs(left.why))});
+    }
+    for (const ProcessIdentity& process : outcome.stillRunning) {
+        line({L"仍在运行", IdText(process.processId), PathText(process.path)});
+    }
+    text += L"退出代码：" + std::to_wstring(outcome.ExitCode()) + L"\r\n";
+    return text;
+}
+
+std::string RefusalJson(const std::wstring& fault) {
+    const json result = {{"exit_code", kExitRefusedLine}, {"refused", Text(fault)}};
+    return result.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::wstring RefusalText(const std::wstring& fault) {
+    return fault + L"\r\n\r\n" + kCommandLineUsage + L"\r\n";
+}
+
+}  // namespace varnodel
