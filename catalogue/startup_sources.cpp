@@ -151,11 +151,6 @@ std::wstring_view TakeArgument(std::wstring_view& text) {
     return argument;
 }
 
-std::wstring_view FileNameOf(std::wstring_view path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
-}
-
 bool HasExtension(std::wstring_view path) {
     return FileNameOf(path).find(L'.') != std::wstring_view::npos;
 }
