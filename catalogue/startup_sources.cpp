@@ -357,6 +357,20 @@ std::vector<StartedFile> FilesStartedBy(const StartupEntry& entry, StartupServic
         StartedFile file = FileOfCommand(command, expand, windowsFolder);
         if (!file.path.empty()) started.push_back(std::move(file));
     }
+    // The system's shared service host runs nothing of its own: a service it hosts is the
+    // library it loads for it.
+    if (!entry.serviceLibrary.empty() && !windowsFolder.empty()) {
+        for (StartedFile& file : started) {
+            if (file.what != StartedFile::What::Program ||
+                !SameFileName(FileNameOf(file.path), L"svchost.exe") ||
+                !IsFileUnderFolder(file.path, windowsFolder)) {
+                continue;
+            }
+            file.what = StartedFile::What::Library;
+            file.host = L"svchost.exe";
+            file.path = FullPathOf(expand(entry.serviceLibrary), windowsFolder, false);
+        }
+    }
     return started;
 }
 

@@ -306,6 +306,42 @@ TEST(ServiceStartupKind, ReadsEachServiceWithItsCommandAndState) {
                                 (recoveryReadable ? L"" : L"，无法读取恢复设置"));
 }
 
+TEST(ServiceStartupKind, AServiceOfTheSharedHostGivesTheLibraryItLoads) {
+    // Installed, never started: the shared host is the system's, its library a made-up one.
+    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager);
+    const std::wstring name = L"VarnodelSharedTest" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring library = L"%ProgramFiles%\\Varnodel Test\\shared.dll";
+    UniqueServiceHandle service(
+        ::CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                         SERVICE_WIN32_SHARE_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                         L"%SystemRoot%\\system32\\svchost.exe -k VarnodelTest", nullptr, nullptr,
+                         nullptr, nullptr, nullptr));
+    ASSERT_TRUE(service) << ::GetLastError();
+    const std::wstring parameters =
+        L"SYSTEM\\CurrentControlSet\\Services\\" + name + L"\\Parameters";
+    HKEY created = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, parameters.c_str(), 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &created, nullptr),
+              ERROR_SUCCESS);
+    const UniqueRegistryKey key(created);
+    ASSERT_EQ(::RegSetValueExW(key.get(), L"ServiceDll", 0, REG_EXPAND_SZ,
+                               reinterpret_cast<const BYTE*>(library.c_str()),
+                               static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+
+    const auto kind = CreateServiceStartupKind();
+    const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, name);
+    ::DeleteService(service.get());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->serviceLibrary, library);
+    // Its own process's services have none.
+    TestService own;
+    const std::optional<StartupEntry> ownEntry = ReadServiceEntry(*kind, own.Name());
+    ASSERT_TRUE(ownEntry);
+    EXPECT_EQ(ownEntry->serviceLibrary, L"");
+}
+
 TEST(ServiceStartupKind, TurnedOffItIsStoppedAndDisabledAndPutBackAsItWas) {
     const struct {
         DWORD startType;
