@@ -27,6 +27,7 @@
 #include "platform/startup/startup_wmi_kind.h"
 #include "platform/unique_handle.h"
 #include "tests/support/host_input.h"
+#include "tests/support/service_recovery_stand_in.h"
 #include "tests/support/test_service.h"
 
 namespace varnodel {
@@ -475,89 +476,7 @@ TEST(ServiceStartupKind, AServiceThatRunsAnotherProgramSinceIsLeftAlone) {
     EXPECT_EQ(view->binaryPath, other);
 }
 
-// The service manager's recovery settings as its documentation describes them (Wine keeps
-// none): QueryServiceConfig2W fills the buffer with a SERVICE_FAILURE_ACTIONSW whose pointers lead
-// into the same buffer, or says how many bytes it needs; ChangeServiceConfig2W sets the actions
-// and reset period when given a list, a reboot message or command when given one (an empty one
-// deletes it), and refuses an SC_ACTION_REBOOT with ERROR_PRIVILEGE_NOT_HELD unless the caller
-// has SE_SHUTDOWN_NAME enabled ("SERVICE_FAILURE_ACTIONSW structure", learn.microsoft.com).
-class RecoveryStandIn final : public ServiceRecoveryCalls {
-  public:
-    DWORD resetPeriod = 0;
-    std::wstring rebootMessage;
-    std::wstring command;
-    std::vector<SC_ACTION> actions;
-    // The caller's token may hold the shutdown privilege, as an administrator's does.
-    bool privilegeHeld = true;
-    int rebootWrites = 0;
-    // Replaces what a query writes, for damaged answers: given the buffer and its size, fills
-    // it and the size needed, and says whether the call succeeds.
-    std::function<BOOL(BYTE*, DWORD, DWORD*)> damaged;
-
-    BOOL Query(SC_HANDLE, BYTE* buffer, DWORD size, DWORD* needed) override {
-        if (damaged) return damaged(buffer, size, needed);
-        const size_t actionBytes = actions.size() * sizeof(SC_ACTION);
-        const size_t whole = sizeof(SERVICE_FAILURE_ACTIONSW) + actionBytes +
-                             (rebootMessage.size() + 1 + command.size() + 1) * sizeof(wchar_t);
-        *needed = static_cast<DWORD>(whole);
-        if (size < whole) {
-            ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return FALSE;
-        }
-        auto* config = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer);
-        BYTE* next = buffer + sizeof(SERVICE_FAILURE_ACTIONSW);
-        config->dwResetPeriod = resetPeriod;
-        config->cActions = static_cast<DWORD>(actions.size());
-        config->lpsaActions = actions.empty() ? nullptr : reinterpret_cast<SC_ACTION*>(next);
-        std::memcpy(next, actions.data(), actionBytes);
-        next += actionBytes;
-        config->lpRebootMsg = reinterpret_cast<wchar_t*>(next);
-        std::memcpy(next, rebootMessage.c_str(), (rebootMessage.size() + 1) * sizeof(wchar_t));
-        next += (rebootMessage.size() + 1) * sizeof(wchar_t);
-        config->lpCommand = reinterpret_cast<wchar_t*>(next);
-        std::memcpy(next, command.c_str(), (command.size() + 1) * sizeof(wchar_t));
-        return TRUE;
-    }
-
-    BOOL Change(SC_HANDLE, SERVICE_FAILURE_ACTIONSW* config) override {
-        if (config->lpsaActions) {
-            const std::vector<SC_ACTION> wanted(config->lpsaActions,
-                                                config->lpsaActions + config->cActions);
-            const bool reboots = std::any_of(wanted.begin(), wanted.end(), [](const SC_ACTION& a) {
-                return a.Type == SC_ACTION_REBOOT;
-            });
-            if (reboots && !(privilegeHeld && ShutdownPrivilegeEnabled())) {
-                ::SetLastError(ERROR_PRIVILEGE_NOT_HELD);
-                return FALSE;
-            }
-            rebootWrites += reboots ? 1 : 0;
-            actions = wanted;
-            resetPeriod = config->dwResetPeriod;
-        }
-        if (config->lpRebootMsg) rebootMessage = config->lpRebootMsg;
-        if (config->lpCommand) command = config->lpCommand;
-        return TRUE;
-    }
-
-    static bool ShutdownPrivilegeEnabled() {
-        HANDLE opened = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
-        const UniqueKernelHandle token(opened);
-        PRIVILEGE_SET wanted{1, PRIVILEGE_SET_ALL_NECESSARY, {}};
-        if (!::LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &wanted.Privilege[0].Luid)) {
-            return false;
-        }
-        BOOL held = FALSE;
-        return ::PrivilegeCheck(token.get(), &wanted, &held) && held;
-    }
-};
-
-std::vector<std::pair<DWORD, DWORD>> ActionsOf(const RecoveryStandIn& recovery) {
-    std::vector<std::pair<DWORD, DWORD>> actions;
-    for (const SC_ACTION& action : recovery.actions)
-        actions.emplace_back(action.Type, action.Delay);
-    return actions;
-}
+using testing::RecoveryStandIn;
 
 TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdownPrivilege) {
     TestService service;
@@ -570,7 +489,7 @@ TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdown
         recovery->command = L"C:\\Tools\\report.exe --failed";
         recovery->actions = {
             {SC_ACTION_RESTART, 60000}, {SC_ACTION_RUN_COMMAND, 1000}, {SC_ACTION_REBOOT, 300000}};
-        const auto before = ActionsOf(*recovery);
+        const auto before = recovery->ActionPairs();
         const auto kind = CreateServiceStartupKind(recovery);
         const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
         ASSERT_TRUE(entry);
@@ -587,7 +506,7 @@ TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdown
         ASSERT_TRUE(view);
         if (privilegeHeld) {
             EXPECT_EQ(restore.result, StartupRestoreResult::Restored);
-            EXPECT_EQ(ActionsOf(*recovery), before);
+            EXPECT_EQ(recovery->ActionPairs(), before);
             EXPECT_EQ(recovery->resetPeriod, 86400u);
             EXPECT_EQ(recovery->rebootMessage, L"服务失败，计算机将重新启动");
             EXPECT_EQ(recovery->command, L"C:\\Tools\\report.exe --failed");
