@@ -27,7 +27,9 @@
 #include "platform/startup/startup_wmi_kind.h"
 #include "platform/unique_handle.h"
 #include "tests/support/host_input.h"
+#include "tests/support/fake_startup_services.h"
 #include "tests/support/service_recovery_stand_in.h"
+#include "tests/support/startup_rows.h"
 #include "tests/support/test_service.h"
 
 namespace varnodel {
@@ -526,6 +528,77 @@ TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdown
                       L"恢复设置含“重新启动计算机”，需要关机权限，未恢复");
             ASSERT_TRUE(SetStartType(service.Name(), SERVICE_DEMAND_START));
         }
+    }
+}
+
+// A running service whose recovery restarts it, runs a command and restarts the computer, through
+// the catalogue: found for its program, turned off, read back as off, put back as it was, and
+// put back only once; and a change the service manager refuses leaves it as it was.
+TEST(ServiceKindThroughTheCatalogue, AServiceIsTurnedOffAndPutBackWithItsRecoveryAndOnlyOnce) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    for (const DWORD changeError : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}}) {
+        SCOPED_TRACE(changeError);
+        auto recovery = std::make_shared<RecoveryStandIn>();
+        recovery->resetPeriod = 86400;
+        recovery->command = L"C:\\Tools\\report.exe --failed";
+        recovery->actions = {
+            {SC_ACTION_RESTART, 60000}, {SC_ACTION_RUN_COMMAND, 1000}, {SC_ACTION_REBOOT, 300000}};
+        const auto actionsBefore = recovery->ActionPairs();
+        testing::OneKindStartupServices services(CreateServiceStartupKind(recovery));
+        const auto find = [&] {
+            std::vector<StartupSourceRow> ours;
+            for (StartupSourceRow& row :
+                 FindStartupSources({{testing::ServiceFixtureProgramPath()}, {}}, services)) {
+                if (row.entry.address == service.Name()) ours.push_back(std::move(row));
+            }
+            return ours;
+        };
+        const std::vector<StartupSourceRow> found = find();
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_TRUE(found[0].CanTurnOff()) << ::testing::PrintToString(found[0].refusal);
+        EXPECT_NE(found[0].entry.state.find(L"失败后重新启动"), std::wstring::npos);
+
+        recovery->changeError = changeError;
+        const std::vector<StartupChange> changes = TurnOffStartupSources(found, services, true);
+        ASSERT_EQ(changes.size(), 1u);
+        if (changeError != ERROR_SUCCESS) {
+            EXPECT_EQ(changes[0].result, StartupChangeResult::Failed);
+            EXPECT_EQ(changes[0].error, changeError);
+            EXPECT_FALSE(changes[0].undoFailed);
+            EXPECT_EQ(ViewService(service.Name())->startType, DWORD{SERVICE_DEMAND_START});
+            EXPECT_EQ(recovery->ActionPairs(), actionsBefore);
+            EXPECT_TRUE(services.journal.records.empty());
+            continue;
+        }
+        EXPECT_EQ(changes[0].result, StartupChangeResult::TurnedOff)
+            << ::testing::PrintToString(StartupChangeText(changes[0]));
+        EXPECT_EQ(ViewService(service.Name())->startType, DWORD{SERVICE_DISABLED});
+        EXPECT_TRUE(recovery->actions.empty());
+        const std::vector<StartupSourceRow> off = find();
+        ASSERT_EQ(off.size(), 1u);
+        EXPECT_TRUE(off[0].entry.state.starts_with(L"已禁用")) << off[0].entry.state;
+
+        const std::vector<StartupRecordRow> records = ReadStartupRecords(services, true);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].record.done);
+        for (const StartupRestoreOutcome& outcome :
+             RestoreStartupRecords(testing::KeysOf(records), services, true)) {
+            EXPECT_EQ(outcome.result, StartupRestoreResult::Restored)
+                << ::testing::PrintToString(StartupRestoreText(outcome));
+        }
+        EXPECT_EQ(ViewService(service.Name())->startType, DWORD{SERVICE_DEMAND_START});
+        EXPECT_EQ(recovery->ActionPairs(), actionsBefore);
+        EXPECT_EQ(recovery->resetPeriod, 86400u);
+        EXPECT_EQ(recovery->command, L"C:\\Tools\\report.exe --failed");
+        // Put back, it is not started: it is read as it was but stopped.
+        const std::vector<StartupSourceRow> back = find();
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].entry.commands, found[0].entry.commands);
+        EXPECT_TRUE(back[0].entry.state.starts_with(L"手动启动")) << back[0].entry.state;
+        EXPECT_TRUE(services.journal.records.empty());
+        EXPECT_TRUE(RestoreStartupRecords(testing::KeysOf(records), services, true).empty());
+        EXPECT_EQ(recovery->ActionPairs(), actionsBefore);
     }
 }
 

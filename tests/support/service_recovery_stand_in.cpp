@@ -33,6 +33,10 @@ BOOL RecoveryStandIn::Query(SC_HANDLE, BYTE* buffer, DWORD size, DWORD* needed) 
 }
 
 BOOL RecoveryStandIn::Change(SC_HANDLE, SERVICE_FAILURE_ACTIONSW* config) {
+    if (changeError != 0) {
+        ::SetLastError(changeError);
+        return FALSE;
+    }
     if (config->lpsaActions) {
         const std::vector<SC_ACTION> wanted(config->lpsaActions,
                                             config->lpsaActions + config->cActions);

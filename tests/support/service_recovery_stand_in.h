@@ -27,6 +27,8 @@ class RecoveryStandIn final : public ServiceRecoveryCalls {
     // The caller's token may hold the shutdown privilege, as an administrator's does.
     bool privilegeHeld = true;
     int rebootWrites = 0;
+    // Not zero: ChangeServiceConfig2W fails with this error and changes nothing.
+    DWORD changeError = 0;
     // Replaces what a query writes, for damaged answers: given the buffer and its size, fills
     // it and the size needed, and says whether the call succeeds.
     std::function<BOOL(BYTE*, DWORD, DWORD*)> damaged;
