@@ -58,10 +58,7 @@ std::unique_ptr<OpenedProcess> OpenProcessToEnd(const ProcessIdentity& identity,
         // its whole path, or, where the list could give no path yet (a tree member still being
         // created), the file name the list gave.
         const std::wstring path = attempt.process->ImagePath();
-        const size_t slash = path.find_last_of(L'\\');
-        const std::wstring_view fileName = slash == std::wstring::npos
-                                               ? std::wstring_view(path)
-                                               : std::wstring_view(path).substr(slash + 1);
+        const std::wstring_view fileName = FileNameOf(path);
         const bool listedProgram =
             !identity.path.empty()
                 ? SameFileName(path, identity.path)

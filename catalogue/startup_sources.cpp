@@ -151,11 +151,6 @@ std::wstring_view TakeArgument(std::wstring_view& text) {
     return argument;
 }
 
-std::wstring_view FileNameOf(std::wstring_view path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
-}
-
 bool HasExtension(std::wstring_view path) {
     return FileNameOf(path).find(L'.') != std::wstring_view::npos;
 }
@@ -361,6 +356,20 @@ std::vector<StartedFile> FilesStartedBy(const StartupEntry& entry, StartupServic
     for (const std::wstring& command : entry.commands) {
         StartedFile file = FileOfCommand(command, expand, windowsFolder);
         if (!file.path.empty()) started.push_back(std::move(file));
+    }
+    // The system's shared service host runs nothing of its own: a service it hosts is the
+    // library it loads for it.
+    if (!entry.serviceLibrary.empty() && !windowsFolder.empty()) {
+        for (StartedFile& file : started) {
+            if (file.what != StartedFile::What::Program ||
+                !SameFileName(FileNameOf(file.path), L"svchost.exe") ||
+                !IsFileUnderFolder(file.path, windowsFolder)) {
+                continue;
+            }
+            file.what = StartedFile::What::Library;
+            file.host = L"svchost.exe";
+            file.path = FullPathOf(expand(entry.serviceLibrary), windowsFolder, false);
+        }
     }
     return started;
 }

@@ -27,6 +27,11 @@ std::wstring FileNameKey(std::wstring_view name) {
     return key;
 }
 
+std::wstring_view FileNameOf(std::wstring_view path) {
+    const size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring_view::npos ? path : path.substr(separator + 1);
+}
+
 bool IsFileUnderFolder(std::wstring_view path, std::wstring_view folder) {
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) {
         folder.remove_suffix(1);

@@ -13,6 +13,10 @@ bool SameFileName(std::wstring_view a, std::wstring_view b);
 // case have the same key, as they are the same name to SameFileName.
 std::wstring FileNameKey(std::wstring_view name);
 
+// The last part of a path: what follows its last backslash or slash; the whole text when it has
+// neither. A view into `path`.
+std::wstring_view FileNameOf(std::wstring_view path);
+
 // True when `path` lies in `folder` or in a folder below it. An empty folder holds nothing.
 bool IsFileUnderFolder(std::wstring_view path, std::wstring_view folder);
 

@@ -573,6 +573,10 @@ TEST(RestoreSourcesDialog, PutsBackTheCheckedRecordsAndLeavesTheRefusedUnchecked
         [&](HWND dialog) {
             acted = true;
             HWND list = ::GetDlgItem(dialog, IDC_RESTORE_LIST);
+            // The records are read off the dialog's thread.
+            for (int i = 0; i < 100 && ListView_GetItemCount(list) != 3; ++i) {
+                testing::PumpMessages(20);
+            }
             if (ListView_GetItemCount(list) != 3) {
                 ADD_FAILURE() << ListView_GetItemCount(list) << " rows";
                 ::EndDialog(dialog, IDCANCEL);

@@ -373,6 +373,14 @@ class EndToEnd : public ::testing::Test {
                 return dialog && TextOf(dialog) == L"恢复启动来源";
             },
             kAnswerMs);
+        // The records are read off the dialog's thread; the summary says so meanwhile.
+        if (dialog) {
+            PumpUntil(
+                [&] {
+                    return TextOf(::GetDlgItem(dialog, IDC_RESTORE_SUMMARY)) != L"正在读取记录…";
+                },
+                kAnswerMs);
+        }
         return dialog;
     }
 

@@ -27,6 +27,9 @@
 #include "platform/startup/startup_wmi_kind.h"
 #include "platform/unique_handle.h"
 #include "tests/support/host_input.h"
+#include "tests/support/fake_startup_services.h"
+#include "tests/support/service_recovery_stand_in.h"
+#include "tests/support/startup_rows.h"
 #include "tests/support/test_service.h"
 
 namespace varnodel {
@@ -306,6 +309,42 @@ TEST(ServiceStartupKind, ReadsEachServiceWithItsCommandAndState) {
                                 (recoveryReadable ? L"" : L"，无法读取恢复设置"));
 }
 
+TEST(ServiceStartupKind, AServiceOfTheSharedHostGivesTheLibraryItLoads) {
+    // Installed, never started: the shared host is the system's, its library a made-up one.
+    const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager);
+    const std::wstring name = L"VarnodelSharedTest" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring library = L"%ProgramFiles%\\Varnodel Test\\shared.dll";
+    UniqueServiceHandle service(
+        ::CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                         SERVICE_WIN32_SHARE_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                         L"%SystemRoot%\\system32\\svchost.exe -k VarnodelTest", nullptr, nullptr,
+                         nullptr, nullptr, nullptr));
+    ASSERT_TRUE(service) << ::GetLastError();
+    const std::wstring parameters =
+        L"SYSTEM\\CurrentControlSet\\Services\\" + name + L"\\Parameters";
+    HKEY created = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, parameters.c_str(), 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &created, nullptr),
+              ERROR_SUCCESS);
+    const UniqueRegistryKey key(created);
+    ASSERT_EQ(::RegSetValueExW(key.get(), L"ServiceDll", 0, REG_EXPAND_SZ,
+                               reinterpret_cast<const BYTE*>(library.c_str()),
+                               static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+
+    const auto kind = CreateServiceStartupKind();
+    const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, name);
+    ::DeleteService(service.get());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->serviceLibrary, library);
+    // Its own process's services have none.
+    TestService own;
+    const std::optional<StartupEntry> ownEntry = ReadServiceEntry(*kind, own.Name());
+    ASSERT_TRUE(ownEntry);
+    EXPECT_EQ(ownEntry->serviceLibrary, L"");
+}
+
 TEST(ServiceStartupKind, TurnedOffItIsStoppedAndDisabledAndPutBackAsItWas) {
     const struct {
         DWORD startType;
@@ -439,89 +478,7 @@ TEST(ServiceStartupKind, AServiceThatRunsAnotherProgramSinceIsLeftAlone) {
     EXPECT_EQ(view->binaryPath, other);
 }
 
-// The service manager's recovery settings as its documentation describes them (Wine keeps
-// none): QueryServiceConfig2W fills the buffer with a SERVICE_FAILURE_ACTIONSW whose pointers lead
-// into the same buffer, or says how many bytes it needs; ChangeServiceConfig2W sets the actions
-// and reset period when given a list, a reboot message or command when given one (an empty one
-// deletes it), and refuses an SC_ACTION_REBOOT with ERROR_PRIVILEGE_NOT_HELD unless the caller
-// has SE_SHUTDOWN_NAME enabled ("SERVICE_FAILURE_ACTIONSW structure", learn.microsoft.com).
-class RecoveryStandIn final : public ServiceRecoveryCalls {
-  public:
-    DWORD resetPeriod = 0;
-    std::wstring rebootMessage;
-    std::wstring command;
-    std::vector<SC_ACTION> actions;
-    // The caller's token may hold the shutdown privilege, as an administrator's does.
-    bool privilegeHeld = true;
-    int rebootWrites = 0;
-    // Replaces what a query writes, for damaged answers: given the buffer and its size, fills
-    // it and the size needed, and says whether the call succeeds.
-    std::function<BOOL(BYTE*, DWORD, DWORD*)> damaged;
-
-    BOOL Query(SC_HANDLE, BYTE* buffer, DWORD size, DWORD* needed) override {
-        if (damaged) return damaged(buffer, size, needed);
-        const size_t actionBytes = actions.size() * sizeof(SC_ACTION);
-        const size_t whole = sizeof(SERVICE_FAILURE_ACTIONSW) + actionBytes +
-                             (rebootMessage.size() + 1 + command.size() + 1) * sizeof(wchar_t);
-        *needed = static_cast<DWORD>(whole);
-        if (size < whole) {
-            ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return FALSE;
-        }
-        auto* config = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer);
-        BYTE* next = buffer + sizeof(SERVICE_FAILURE_ACTIONSW);
-        config->dwResetPeriod = resetPeriod;
-        config->cActions = static_cast<DWORD>(actions.size());
-        config->lpsaActions = actions.empty() ? nullptr : reinterpret_cast<SC_ACTION*>(next);
-        std::memcpy(next, actions.data(), actionBytes);
-        next += actionBytes;
-        config->lpRebootMsg = reinterpret_cast<wchar_t*>(next);
-        std::memcpy(next, rebootMessage.c_str(), (rebootMessage.size() + 1) * sizeof(wchar_t));
-        next += (rebootMessage.size() + 1) * sizeof(wchar_t);
-        config->lpCommand = reinterpret_cast<wchar_t*>(next);
-        std::memcpy(next, command.c_str(), (command.size() + 1) * sizeof(wchar_t));
-        return TRUE;
-    }
-
-    BOOL Change(SC_HANDLE, SERVICE_FAILURE_ACTIONSW* config) override {
-        if (config->lpsaActions) {
-            const std::vector<SC_ACTION> wanted(config->lpsaActions,
-                                                config->lpsaActions + config->cActions);
-            const bool reboots = std::any_of(wanted.begin(), wanted.end(), [](const SC_ACTION& a) {
-                return a.Type == SC_ACTION_REBOOT;
-            });
-            if (reboots && !(privilegeHeld && ShutdownPrivilegeEnabled())) {
-                ::SetLastError(ERROR_PRIVILEGE_NOT_HELD);
-                return FALSE;
-            }
-            rebootWrites += reboots ? 1 : 0;
-            actions = wanted;
-            resetPeriod = config->dwResetPeriod;
-        }
-        if (config->lpRebootMsg) rebootMessage = config->lpRebootMsg;
-        if (config->lpCommand) command = config->lpCommand;
-        return TRUE;
-    }
-
-    static bool ShutdownPrivilegeEnabled() {
-        HANDLE opened = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
-        const UniqueKernelHandle token(opened);
-        PRIVILEGE_SET wanted{1, PRIVILEGE_SET_ALL_NECESSARY, {}};
-        if (!::LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &wanted.Privilege[0].Luid)) {
-            return false;
-        }
-        BOOL held = FALSE;
-        return ::PrivilegeCheck(token.get(), &wanted, &held) && held;
-    }
-};
-
-std::vector<std::pair<DWORD, DWORD>> ActionsOf(const RecoveryStandIn& recovery) {
-    std::vector<std::pair<DWORD, DWORD>> actions;
-    for (const SC_ACTION& action : recovery.actions)
-        actions.emplace_back(action.Type, action.Delay);
-    return actions;
-}
+using testing::RecoveryStandIn;
 
 TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdownPrivilege) {
     TestService service;
@@ -534,7 +491,7 @@ TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdown
         recovery->command = L"C:\\Tools\\report.exe --failed";
         recovery->actions = {
             {SC_ACTION_RESTART, 60000}, {SC_ACTION_RUN_COMMAND, 1000}, {SC_ACTION_REBOOT, 300000}};
-        const auto before = ActionsOf(*recovery);
+        const auto before = recovery->ActionPairs();
         const auto kind = CreateServiceStartupKind(recovery);
         const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
         ASSERT_TRUE(entry);
@@ -551,7 +508,7 @@ TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdown
         ASSERT_TRUE(view);
         if (privilegeHeld) {
             EXPECT_EQ(restore.result, StartupRestoreResult::Restored);
-            EXPECT_EQ(ActionsOf(*recovery), before);
+            EXPECT_EQ(recovery->ActionPairs(), before);
             EXPECT_EQ(recovery->resetPeriod, 86400u);
             EXPECT_EQ(recovery->rebootMessage, L"服务失败，计算机将重新启动");
             EXPECT_EQ(recovery->command, L"C:\\Tools\\report.exe --failed");
@@ -571,6 +528,77 @@ TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdown
                       L"恢复设置含“重新启动计算机”，需要关机权限，未恢复");
             ASSERT_TRUE(SetStartType(service.Name(), SERVICE_DEMAND_START));
         }
+    }
+}
+
+// A running service whose recovery restarts it, runs a command and restarts the computer, through
+// the catalogue: found for its program, turned off, read back as off, put back as it was, and
+// put back only once; and a change the service manager refuses leaves it as it was.
+TEST(ServiceKindThroughTheCatalogue, AServiceIsTurnedOffAndPutBackWithItsRecoveryAndOnlyOnce) {
+    TestService service;
+    ASSERT_TRUE(service.Running());
+    for (const DWORD changeError : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_ACCESS_DENIED}}) {
+        SCOPED_TRACE(changeError);
+        auto recovery = std::make_shared<RecoveryStandIn>();
+        recovery->resetPeriod = 86400;
+        recovery->command = L"C:\\Tools\\report.exe --failed";
+        recovery->actions = {
+            {SC_ACTION_RESTART, 60000}, {SC_ACTION_RUN_COMMAND, 1000}, {SC_ACTION_REBOOT, 300000}};
+        const auto actionsBefore = recovery->ActionPairs();
+        testing::OneKindStartupServices services(CreateServiceStartupKind(recovery));
+        const auto find = [&] {
+            std::vector<StartupSourceRow> ours;
+            for (StartupSourceRow& row :
+                 FindStartupSources({{testing::ServiceFixtureProgramPath()}, {}}, services)) {
+                if (row.entry.address == service.Name()) ours.push_back(std::move(row));
+            }
+            return ours;
+        };
+        const std::vector<StartupSourceRow> found = find();
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_TRUE(found[0].CanTurnOff()) << ::testing::PrintToString(found[0].refusal);
+        EXPECT_NE(found[0].entry.state.find(L"失败后重新启动"), std::wstring::npos);
+
+        recovery->changeError = changeError;
+        const std::vector<StartupChange> changes = TurnOffStartupSources(found, services, true);
+        ASSERT_EQ(changes.size(), 1u);
+        if (changeError != ERROR_SUCCESS) {
+            EXPECT_EQ(changes[0].result, StartupChangeResult::Failed);
+            EXPECT_EQ(changes[0].error, changeError);
+            EXPECT_FALSE(changes[0].undoFailed);
+            EXPECT_EQ(ViewService(service.Name())->startType, DWORD{SERVICE_DEMAND_START});
+            EXPECT_EQ(recovery->ActionPairs(), actionsBefore);
+            EXPECT_TRUE(services.journal.records.empty());
+            continue;
+        }
+        EXPECT_EQ(changes[0].result, StartupChangeResult::TurnedOff)
+            << ::testing::PrintToString(StartupChangeText(changes[0]));
+        EXPECT_EQ(ViewService(service.Name())->startType, DWORD{SERVICE_DISABLED});
+        EXPECT_TRUE(recovery->actions.empty());
+        const std::vector<StartupSourceRow> off = find();
+        ASSERT_EQ(off.size(), 1u);
+        EXPECT_TRUE(off[0].entry.state.starts_with(L"已禁用")) << off[0].entry.state;
+
+        const std::vector<StartupRecordRow> records = ReadStartupRecords(services, true);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].record.done);
+        for (const StartupRestoreOutcome& outcome :
+             RestoreStartupRecords(testing::KeysOf(records), services, true)) {
+            EXPECT_EQ(outcome.result, StartupRestoreResult::Restored)
+                << ::testing::PrintToString(StartupRestoreText(outcome));
+        }
+        EXPECT_EQ(ViewService(service.Name())->startType, DWORD{SERVICE_DEMAND_START});
+        EXPECT_EQ(recovery->ActionPairs(), actionsBefore);
+        EXPECT_EQ(recovery->resetPeriod, 86400u);
+        EXPECT_EQ(recovery->command, L"C:\\Tools\\report.exe --failed");
+        // Put back, it is not started: it is read as it was but stopped.
+        const std::vector<StartupSourceRow> back = find();
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].entry.commands, found[0].entry.commands);
+        EXPECT_TRUE(back[0].entry.state.starts_with(L"手动启动")) << back[0].entry.state;
+        EXPECT_TRUE(services.journal.records.empty());
+        EXPECT_TRUE(RestoreStartupRecords(testing::KeysOf(records), services, true).empty());
+        EXPECT_EQ(recovery->ActionPairs(), actionsBefore);
     }
 }
 

@@ -196,6 +196,39 @@ TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsO
     }
 }
 
+TEST(FindStartupSources, AServiceOfTheSharedHostIsTheLibraryItLoads) {
+    // One svchost.exe process hosts both services: the launcher's services name them.
+    FakeStartupServices services;
+    FakeStartupKind& kind = services.AddKind(StartupKind::Service);
+    StartupEntry watch =
+        Entry(L"WatchSvc", {L"%SystemRoot%\\system32\\svchost.exe -k watch -p"}, true);
+    watch.serviceName = L"WatchSvc";
+    watch.serviceLibrary = L"%ProgramFiles%\\Watch\\watchsvc.dll";
+    kind.Add(watch);
+    StartupEntry system =
+        Entry(L"Schedule", {L"%SystemRoot%\\system32\\svchost.exe -k netsvcs"}, true);
+    system.serviceName = L"Schedule";
+    system.serviceLibrary = L"%SystemRoot%\\system32\\schedsvc.dll";
+    kind.Add(system);
+    // The same library named by a host that is not the system's is that host's program.
+    StartupEntry planted = Entry(L"Planted", {L"C:\\Tools\\svchost.exe -k watch"}, true);
+    planted.serviceName = L"Planted";
+    planted.serviceLibrary = watch.serviceLibrary;
+    kind.Add(planted);
+
+    const std::vector<StartupSourceRow> rows =
+        FindStartupSources({{}, {L"WatchSvc", L"Schedule", L"Planted"}}, services);
+    ASSERT_EQ(Names(rows), (std::vector<std::wstring>{L"WatchSvc", L"Schedule", L"Planted"}));
+    EXPECT_EQ(rows[0].program, L"C:\\Program Files\\Watch\\watchsvc.dll");
+    EXPECT_EQ(rows[0].what, StartedFile::What::Library);
+    EXPECT_TRUE(rows[0].CanTurnOff());
+    EXPECT_EQ(StartupRowStateText(rows[0]), L"状态 WatchSvc；由 svchost.exe 加载的 DLL");
+    EXPECT_EQ(rows[1].program, L"C:\\Windows\\system32\\schedsvc.dll");
+    EXPECT_EQ(rows[1].refusal, L"系统服务，不可更改");
+    EXPECT_EQ(rows[2].program, L"C:\\Tools\\svchost.exe");
+    EXPECT_EQ(rows[2].what, StartedFile::What::Program);
+}
+
 struct TurnOffWorld {
     FakeStartupServices services;
     FakeStartupKind& run = services.AddKind(StartupKind::RunValue);

@@ -14,6 +14,7 @@
 
 #include "catalogue/startup_sources.h"
 #include "platform/startup/startup_task_kind.h"
+#include "tests/support/startup_rows.h"
 #include "tests/support/fake_startup_services.h"
 #include "tests/support/task_scheduler_stand_in.h"
 
@@ -28,27 +29,9 @@ const std::wstring kProgram = L"C:\\Program Files\\Vendor\\updater.exe";
 const std::wstring kOtherProgram = L"C:\\Program Files\\Other\\other.exe";
 const HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-using EntryFields = std::tuple<std::wstring, std::wstring, std::wstring, std::wstring,
-                               std::vector<std::wstring>, bool>;
-
-EntryFields FieldsOf(const StartupEntry& entry) {
-    return {entry.address, entry.name,     entry.location,
-            entry.state,   entry.commands, entry.machineWide};
-}
-
-std::vector<EntryFields> FieldsOf(const std::vector<StartupSourceRow>& rows) {
-    std::vector<EntryFields> fields;
-    for (const StartupSourceRow& row : rows) fields.push_back(FieldsOf(row.entry));
-    return fields;
-}
-
-std::vector<StartupRecordKey> KeysOf(const std::vector<StartupRecordRow>& records) {
-    std::vector<StartupRecordKey> keys;
-    for (const StartupRecordRow& record : records) {
-        keys.push_back({record.record.machineStore, record.record.id});
-    }
-    return keys;
-}
+using testing::EntryFields;
+using testing::FieldsOf;
+using testing::KeysOf;
 
 class TaskKindThroughTheCatalogue : public ::testing::Test {
   protected:

@@ -14,6 +14,7 @@
 
 #include "catalogue/startup_sources.h"
 #include "platform/startup/startup_wmi_kind.h"
+#include "tests/support/startup_rows.h"
 #include "tests/support/fake_startup_services.h"
 #include "tests/support/wmi_subscriptions_stand_in.h"
 
@@ -30,25 +31,9 @@ uint32_t Code(WBEMSTATUS status) {
     return static_cast<uint32_t>(status);
 }
 
-using EntryFields = std::tuple<std::wstring, std::wstring, std::wstring, std::wstring,
-                               std::vector<std::wstring>, bool>;
-
-std::vector<EntryFields> FieldsOf(const std::vector<StartupSourceRow>& rows) {
-    std::vector<EntryFields> fields;
-    for (const StartupSourceRow& row : rows) {
-        const StartupEntry& e = row.entry;
-        fields.push_back({e.address, e.name, e.location, e.state, e.commands, e.machineWide});
-    }
-    return fields;
-}
-
-std::vector<StartupRecordKey> KeysOf(const std::vector<StartupRecordRow>& records) {
-    std::vector<StartupRecordKey> keys;
-    for (const StartupRecordRow& record : records) {
-        keys.push_back({record.record.machineStore, record.record.id});
-    }
-    return keys;
-}
+using testing::EntryFields;
+using testing::FieldsOf;
+using testing::KeysOf;
 
 class WmiKindThroughTheCatalogue : public ::testing::Test {
   protected:

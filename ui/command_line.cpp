@@ -340,17 +340,26 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::ws
     return line;
 }
 
+namespace {
+
+// One source as --disable names it: KIND:HEX, the address's UTF-16 units four hex digits each.
+std::wstring SourceArgument(StartupKind kind, const std::wstring& address) {
+    std::wstring argument = StartupKindName(kind) + L":";
+    for (wchar_t unit : address) {
+        wchar_t hex[5];
+        swprintf(hex, 5, L"%04x", static_cast<unsigned>(unit));
+        argument += hex;
+    }
+    return argument;
+}
+
+}  // namespace
+
 std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources) {
     if (sources.empty()) return {};
     std::wstring arguments = L"--disable";
     for (const auto& [kind, address] : sources) {
-        if (address.empty()) continue;
-        arguments += L" " + StartupKindName(kind) + L":";
-        for (wchar_t unit : address) {
-            wchar_t hex[5];
-            swprintf(hex, 5, L"%04x", static_cast<unsigned>(unit));
-            arguments += hex;
-        }
+        if (!address.empty()) arguments += L" " + SourceArgument(kind, address);
     }
     return arguments;
 }
@@ -397,8 +406,7 @@ ElevatedRetry ElevatedRetryLines(const std::vector<ProcessIdentity>& processes,
     std::vector<std::wstring> places;
     for (const auto& source : sources) {
         if (source.second.empty()) continue;
-        // "--disable KIND:HEX" without its option is the source's own argument.
-        std::wstring argument = DisableArguments({source}).substr(kOptionChars);
+        std::wstring argument = SourceArgument(source.first, source.second);
         if (argument.size() + kOptionChars > room) {
             retry.tooLong.push_back(source);
             continue;

@@ -31,15 +31,41 @@ void RestoreSourcesDialog::OnInitDialog() {
         list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_LABELTIP);
     AddListColumns(list,
                    {{L"类型", 80}, {L"名称", 140}, {L"位置", 250}, {L"时间", 120}, {L"状态", 200}});
-    ShowRecords({});
+    ReadRecords({});
     ::SetFocus(list);
 }
 
-void RestoreSourcesDialog::ShowRecords(const std::vector<StartupRestoreOutcome>& outcomes) {
+void RestoreSourcesDialog::ReadRecords(std::vector<StartupRecordKey> keys) {
+    const bool elevated = startup_.Elevated();
+    const bool restoring = !keys.empty();
+    StartupWork::Work<Records> work = [keys = std::move(keys),
+                                       elevated](StartupServices& services) {
+        Records records;
+        if (!keys.empty()) records.outcomes = RestoreStartupRecords(keys, services, elevated);
+        records.rows = ReadStartupRecords(services, elevated);
+        return records;
+    };
+    // Putting back is done even when the dialog is closed meanwhile, as the user asked for it.
+    reading_ = restoring ? startup_.Change(std::move(work), Window(), kRecordsReadMessage)
+                         : startup_.Read(std::move(work), Window(), kRecordsReadMessage);
+    ::SetDlgItemTextW(Window(), IDC_RESTORE_SUMMARY, restoring ? L"正在恢复…" : L"正在读取记录…");
+    UpdateRestoreButton();
+}
+
+void RestoreSourcesDialog::OnRecordsRead() {
+    if (!reading_) return;
+    std::optional<Records> records = reading_->Take();
+    if (!records) return;
+    reading_.reset();
+    ShowRecords(std::move(*records));
+}
+
+void RestoreSourcesDialog::ShowRecords(Records records) {
     HWND list = ::GetDlgItem(Window(), IDC_RESTORE_LIST);
     filling_ = true;
     const bool elevated = startup_.Elevated();
-    rows_ = ReadStartupRecords(startup_.Services(), elevated);
+    rows_ = std::move(records.rows);
+    const std::vector<StartupRestoreOutcome>& outcomes = records.outcomes;
     size_t restored = 0;
     for (const StartupRestoreOutcome& outcome : outcomes) {
         if (outcome.result == StartupRestoreResult::Restored && outcome.row.refusal.empty() &&
@@ -82,7 +108,7 @@ void RestoreSourcesDialog::UpdateRestoreButton() {
     for (size_t i = 0; i < rows_.size(); ++i) {
         anyChecked = anyChecked || ListView_GetCheckState(list, static_cast<int>(i));
     }
-    EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_RESTORE), anyChecked && !restoring_,
+    EnableDialogControl(Window(), ::GetDlgItem(Window(), IDC_RESTORE), anyChecked && !reading_,
                         list);
 }
 
@@ -94,23 +120,8 @@ void RestoreSourcesDialog::RestoreChecked() {
             keys.push_back({rows_[i].record.machineStore, rows_[i].record.id});
         }
     }
-    if (keys.empty() || restoring_) return;
-    const bool elevated = startup_.Elevated();
-    restoring_ = startup_.Change<std::vector<StartupRestoreOutcome>>(
-        [keys = std::move(keys), elevated](StartupServices& services) {
-            return RestoreStartupRecords(keys, services, elevated);
-        },
-        Window(), kRestoredMessage);
-    ::SetDlgItemTextW(Window(), IDC_RESTORE_SUMMARY, L"正在恢复…");
-    UpdateRestoreButton();
-}
-
-void RestoreSourcesDialog::OnRestored() {
-    if (!restoring_) return;
-    std::optional<std::vector<StartupRestoreOutcome>> outcomes = restoring_->Take();
-    if (!outcomes) return;
-    restoring_.reset();
-    ShowRecords(*outcomes);
+    if (keys.empty() || reading_) return;
+    ReadRecords(std::move(keys));
 }
 
 void RestoreSourcesDialog::OnCommand(int command) {
@@ -135,12 +146,12 @@ bool RestoreSourcesDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lPa
         case WM_COMMAND:
             OnCommand(LOWORD(wParam));
             return true;
-        case kRestoredMessage:
-            OnRestored();
+        case kRecordsReadMessage:
+            OnRecordsRead();
             return true;
         case WM_DESTROY:
             // What is under way goes on; only its answer is no longer wanted.
-            restoring_.reset();
+            reading_.reset();
             return false;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);

@@ -30,7 +30,7 @@ RestoreSourceRow RestoreSourceRowOf(const StartupRecordRow& row, bool elevated);
 // checked, and "恢复", which puts the checked ones back and says what became of each.
 class RestoreSourcesDialog : public DialogBase<RestoreSourcesDialog> {
   public:
-    static constexpr UINT kRestoredMessage = WM_APP + 23;
+    static constexpr UINT kRecordsReadMessage = WM_APP + 23;
 
     explicit RestoreSourcesDialog(StartupWork& startup) : startup_(startup) {}
 
@@ -39,17 +39,24 @@ class RestoreSourcesDialog : public DialogBase<RestoreSourcesDialog> {
     bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   private:
+    // The records as read, and what became of those the last "恢复" tried.
+    struct Records {
+        std::vector<StartupRecordRow> rows;
+        std::vector<StartupRestoreOutcome> outcomes;
+    };
+
     void OnInitDialog();
     void OnCommand(int command);
-    // Reads the records again; `outcomes` say what became of those just tried.
-    void ShowRecords(const std::vector<StartupRestoreOutcome>& outcomes);
-    // Puts the checked records back, off the dialog's thread: a service manager may be slow.
+    // Reads the records off the dialog's thread, as every read of the journal is; after `keys`
+    // are put back when there are any.
+    void ReadRecords(std::vector<StartupRecordKey> keys);
+    void OnRecordsRead();
+    void ShowRecords(Records records);
     void RestoreChecked();
-    void OnRestored();
     void UpdateRestoreButton();
 
     StartupWork& startup_;
-    std::unique_ptr<StartupWork::Request<std::vector<StartupRestoreOutcome>>> restoring_;
+    std::unique_ptr<StartupWork::Request<Records>> reading_;
     std::vector<StartupRecordRow> rows_;
     bool filling_ = false;
 };

@@ -13,6 +13,7 @@
 #include "platform/file_names.h"
 #include "platform/process_rights.h"
 #include "platform/startup/kind_record.h"
+#include "platform/startup/registry_values.h"
 #include "platform/unique_handle.h"
 
 namespace varnodel {
@@ -150,6 +151,39 @@ DWORD ReadSettings(SC_HANDLE service, ServiceRecoveryCalls& recovery, ServiceSet
     if (settings.startType == SERVICE_AUTO_START) settings.delayed = ReadDelayedStart(service);
     settings.failure = ReadFailureActions(service, recovery);
     return ERROR_SUCCESS;
+}
+
+// The library that a shared host ("svchost.exe -k group") loads for the service: its ServiceDll,
+// under the service's Parameters key or, on older systems, the service's own key; environment
+// strings not expanded. Empty when the service names none or it can't be read.
+std::wstring ReadServiceLibrary(const std::wstring& serviceName) {
+    const std::wstring serviceKey = L"SYSTEM\\CurrentControlSet\\Services\\" + serviceName;
+    for (const std::wstring& keyName : {serviceKey + L"\\Parameters", serviceKey}) {
+        HKEY opened = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_QUERY_VALUE, &opened) !=
+            ERROR_SUCCESS) {
+            continue;
+        }
+        const UniqueRegistryKey key(opened);
+        RawRegistryValue value;
+        if (ReadRawRegistryValue(key.get(), L"ServiceDll", value) != ERROR_SUCCESS ||
+            (value.type != REG_SZ && value.type != REG_EXPAND_SZ)) {
+            continue;
+        }
+        std::wstring library = RegistryValueText(value);
+        if (!library.empty()) return library;
+    }
+    return {};
+}
+
+// Whether the command runs the system's shared service host, which runs nothing of its own.
+bool RunsSharedHost(const std::wstring& binaryPath) {
+    std::wstring_view text = binaryPath;
+    const size_t start = text.find_first_not_of(L" \t\"");
+    if (start == std::wstring_view::npos) return false;
+    text.remove_prefix(start);
+    const size_t end = text.find_first_of(L"\" \t");
+    return SameFileName(FileNameOf(text.substr(0, end)), L"svchost.exe");
 }
 
 DWORD ChangeStartType(SC_HANDLE service, DWORD startType) {
@@ -421,6 +455,9 @@ class ServiceStartupKind final : public StartupKindAccess {
             } else {
                 entry.state = StateText(settings, listedService.currentState);
                 if (!settings.binaryPath.empty()) entry.commands.push_back(settings.binaryPath);
+                if (RunsSharedHost(settings.binaryPath)) {
+                    entry.serviceLibrary = ReadServiceLibrary(listedService.name);
+                }
             }
             reading.entries.push_back(std::move(entry));
         }

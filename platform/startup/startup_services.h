@@ -49,6 +49,9 @@ struct StartupEntry {
     std::vector<std::wstring> commands;
     // For a service: its name, so that a launcher's services find their own entries.
     std::wstring serviceName;
+    // For a service that the shared host runs ("svchost.exe -k group"): the library it loads,
+    // which is the service's own file. Environment strings are not expanded yet.
+    std::wstring serviceLibrary;
     // Changes to it need an administrator (HKLM, services, tasks, the common folder, WMI).
     bool machineWide = false;
     // Why the entry is shown but never changed, in the user's words; empty when it may be.

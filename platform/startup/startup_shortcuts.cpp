@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_names.h"
 #include "platform/startup/apartment_kind.h"
 #include "platform/startup/held_file.h"
 #include "platform/startup/kind_record.h"
@@ -41,18 +42,9 @@ std::wstring KnownFolder(REFKNOWNFOLDERID id) {
     return folder;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 std::wstring WithoutTrailingSeparators(std::wstring path) {
     while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
     return path;
-}
-
-std::wstring FileNameOf(const std::wstring& path) {
-    const size_t separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? path : path.substr(separator + 1);
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -64,13 +56,13 @@ bool Exists(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool HasLinkExtension(const std::wstring& name) {
-    return name.size() > 4 && SamePath(name.substr(name.size() - 4), L".lnk");
+bool HasLinkExtension(std::wstring_view name) {
+    return name.size() > 4 && SameFileName(name.substr(name.size() - 4), L".lnk");
 }
 
 // One name within a folder: not "." or "..", no separator, no stream (':'), no wildcard and no
 // control character, so that it names a file directly inside that folder and nothing else.
-bool IsPlainName(const std::wstring& name) {
+bool IsPlainName(std::wstring_view name) {
     if (name.empty() || name == L"." || name == L"..") return false;
     for (const wchar_t c : name) {
         if (c < 0x20 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' ||
@@ -81,7 +73,7 @@ bool IsPlainName(const std::wstring& name) {
     return true;
 }
 
-bool IsShortcutName(const std::wstring& name) {
+bool IsShortcutName(std::wstring_view name) {
     return IsPlainName(name) && HasLinkExtension(name) && name.back() != L'.' &&
            name.back() != L' ';
 }
@@ -136,7 +128,7 @@ struct ShortcutRecord {
     static std::optional<ShortcutRecord> FromFields(const SavedFields& fields);
     bool Names(const std::wstring& address) const {
         const std::optional<ShortcutPlace> named = PlaceOfAddress(address);
-        return named && named->common == place.common && SamePath(named->path, place.path);
+        return named && named->common == place.common && SameFileName(named->path, place.path);
     }
 };
 
@@ -171,15 +163,15 @@ struct OpenFolder {
 
 // A file opened where it must be: directly inside `folder`, under the name `name`, reached
 // without a link.
-DWORD OpenInFolder(const OpenFolder& folder, const std::wstring& name, DWORD access, DWORD share,
+DWORD OpenInFolder(const OpenFolder& folder, std::wstring_view name, DWORD access, DWORD share,
                    UniqueFileHandle& opened) {
     UniqueFileHandle file;
-    if (const DWORD error =
-            OpenWithoutFollowing(folder.finalPath + L"\\" + name, access, share, false, file)) {
+    if (const DWORD error = OpenWithoutFollowing(folder.finalPath + L"\\" + std::wstring(name),
+                                                 access, share, false, file)) {
         return error;
     }
     const std::wstring finalPath = FinalPathOf(file.get());
-    if (finalPath.empty() || !SamePath(FolderOf(finalPath), folder.finalPath)) {
+    if (finalPath.empty() || !SameFileName(FolderOf(finalPath), folder.finalPath)) {
         return kReparsePointRefused;
     }
     opened = std::move(file);
@@ -297,7 +289,8 @@ class StartupShortcutKind final : public StartupKindAccess {
         if (const DWORD error = FingerprintOf(bytes, record.fingerprint)) {
             return StartupCapture{{}, error};
         }
-        record.hold = holdFolder + L"\\" + UniqueFolderName() + L"\\" + FileNameOf(place->path);
+        record.hold =
+            holdFolder + L"\\" + UniqueFolderName() + L"\\" + std::wstring(FileNameOf(place->path));
         return StartupCapture{RecordText(record), 0};
     }
 
@@ -320,14 +313,15 @@ class StartupShortcutKind final : public StartupKindAccess {
 
         std::vector<OpenFolder> chain;
         if (const DWORD error = OpenHoldChain(recorded->place.common, true, chain)) return error;
-        const std::wstring name = FileNameOf(recorded->hold);
+        const std::wstring name(FileNameOf(recorded->hold));
         const std::wstring recordFolder =
-            chain.back().finalPath + L"\\" + FileNameOf(FolderOf(recorded->hold));
+            chain.back().finalPath + L"\\" + std::wstring(FileNameOf(FolderOf(recorded->hold)));
         // A folder of its own, new: one that is there already wasn't made for this record.
         if (!::CreateDirectoryW(recordFolder.c_str(), nullptr)) return ::GetLastError();
         OpenFolder held;
         DWORD error = OpenFolderAt(recordFolder, held);
-        if (error == ERROR_SUCCESS && !SamePath(FolderOf(held.finalPath), chain.back().finalPath)) {
+        if (error == ERROR_SUCCESS &&
+            !SameFileName(FolderOf(held.finalPath), chain.back().finalPath)) {
             error = kReparsePointRefused;
         }
         if (error == ERROR_SUCCESS) error = MoveOpenFile(original.get(), bytes, held, name);
@@ -351,7 +345,7 @@ class StartupShortcutKind final : public StartupKindAccess {
         if (const DWORD error = OpenStartupFolder(recorded->place.common, startup)) {
             return Failed(error);
         }
-        const std::wstring name = FileNameOf(recorded->place.path);
+        const std::wstring name(FileNameOf(recorded->place.path));
         std::vector<OpenFolder> chain;
         const DWORD chainError = OpenHoldChain(recorded->place.common, false, chain);
         UniqueFileHandle inPlace;
@@ -394,7 +388,7 @@ class StartupShortcutKind final : public StartupKindAccess {
             }
             return Failed(error);
         }
-        DWORD error = SamePath(FolderOf(FinalPathOf(restored.get())), startup.finalPath)
+        DWORD error = SameFileName(FolderOf(FinalPathOf(restored.get())), startup.finalPath)
                           ? WriteWholeFile(restored.get(), bytes)
                           : kReparsePointRefused;
         if (error != ERROR_SUCCESS) {
@@ -448,7 +442,7 @@ class StartupShortcutKind final : public StartupKindAccess {
     static bool IsCommonStartupFolder(const std::wstring& folder) {
         const std::wstring common = StartupFolderText(true);
         if (common.empty()) return false;
-        if (SamePath(folder, common)) return true;
+        if (SameFileName(folder, common)) return true;
         const UniqueFileHandle a(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kFolderShare,
                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                                nullptr));
@@ -463,7 +457,7 @@ class StartupShortcutKind final : public StartupKindAccess {
     static bool InStartupFolder(const ShortcutPlace& place) {
         const std::wstring folder = StartupFolderText(place.common);
         if (folder.empty() || !IsShortcutName(FileNameOf(place.path)) ||
-            !SamePath(FolderOf(place.path), folder)) {
+            !SameFileName(FolderOf(place.path), folder)) {
             return false;
         }
         return place.common || !IsCommonStartupFolder(folder);
@@ -537,7 +531,8 @@ class StartupShortcutKind final : public StartupKindAccess {
                 return ERROR_SUCCESS;  // nothing held there yet
             }
             if (error != ERROR_SUCCESS) return checked ? kStartupHoldUnsafe : error;
-            if (!chain.empty() && !SamePath(FolderOf(folder.finalPath), chain.back().finalPath)) {
+            if (!chain.empty() &&
+                !SameFileName(FolderOf(folder.finalPath), chain.back().finalPath)) {
                 return checked ? kStartupHoldUnsafe : kReparsePointRefused;
             }
             if (checked) {
@@ -577,10 +572,12 @@ class StartupShortcutKind final : public StartupKindAccess {
     static DWORD OpenHeld(const ShortcutRecord& record, const OpenFolder& hold,
                           OpenFolder& heldFolder, UniqueFileHandle& held) {
         if (const DWORD error = OpenFolderAt(
-                hold.finalPath + L"\\" + FileNameOf(FolderOf(record.hold)), heldFolder)) {
+                hold.finalPath + L"\\" + std::wstring(FileNameOf(FolderOf(record.hold))),
+                heldFolder)) {
             return error;
         }
-        if (!SamePath(FolderOf(heldFolder.finalPath), hold.finalPath)) return kReparsePointRefused;
+        if (!SameFileName(FolderOf(heldFolder.finalPath), hold.finalPath))
+            return kReparsePointRefused;
         return OpenInFolder(heldFolder, FileNameOf(record.hold), GENERIC_READ | DELETE,
                             FILE_SHARE_READ, held);
     }
@@ -604,7 +601,7 @@ class StartupShortcutKind final : public StartupKindAccess {
         if (error != ERROR_NOT_SAME_DEVICE) return error;
         UniqueFileHandle copy;
         if (const DWORD created = CreateNewFile(target, copy)) return created;
-        DWORD written = SamePath(FolderOf(FinalPathOf(copy.get())), folder.finalPath)
+        DWORD written = SameFileName(FolderOf(FinalPathOf(copy.get())), folder.finalPath)
                             ? WriteWholeFile(copy.get(), bytes)
                             : kReparsePointRefused;
         if (written == ERROR_SUCCESS && !::FlushFileBuffers(copy.get())) written = ::GetLastError();
@@ -646,11 +643,11 @@ class StartupShortcutKind final : public StartupKindAccess {
         std::optional<ShortcutRecord> record = KindRecordAt<ShortcutRecord>(address, text);
         if (!record || !InStartupFolder(record->place)) return std::nullopt;
         const ShortcutPlace& place = record->place;
-        const std::wstring heldName = FileNameOf(record->hold);
+        const std::wstring heldName(FileNameOf(record->hold));
         const std::wstring heldFolder = FolderOf(record->hold);
-        if (!IsShortcutName(heldName) || !SamePath(heldName, FileNameOf(place.path)) ||
+        if (!IsShortcutName(heldName) || !SameFileName(heldName, FileNameOf(place.path)) ||
             !IsPlainName(FileNameOf(heldFolder)) ||
-            !SamePath(FolderOf(heldFolder), HoldFolder(place.common))) {
+            !SameFileName(FolderOf(heldFolder), HoldFolder(place.common))) {
             return std::nullopt;
         }
         return record;

@@ -1,5 +1,7 @@
 #include "tests/support/fake_startup_services.h"
 
+#include <utility>
+
 namespace varnodel::testing {
 
 StartupEntry& FakeStartupKind::Add(StartupEntry entry) {
@@ -103,9 +105,12 @@ std::vector<StartupKindAccess*> FakeStartupServices::Kinds() {
 
 std::wstring FakeStartupServices::ExpandEnvironment(const std::wstring& text) {
     std::wstring out = text;
-    const std::wstring name = L"%ProgramFiles%";
-    for (size_t at = out.find(name); at != std::wstring::npos; at = out.find(name)) {
-        out.replace(at, name.size(), L"C:\\Program Files");
+    const std::pair<std::wstring, std::wstring> variables[] = {
+        {L"%ProgramFiles%", L"C:\\Program Files"}, {L"%SystemRoot%", windowsFolder}};
+    for (const auto& [name, value] : variables) {
+        for (size_t at = out.find(name); at != std::wstring::npos; at = out.find(name)) {
+            out.replace(at, name.size(), value);
+        }
     }
     return out;
 }

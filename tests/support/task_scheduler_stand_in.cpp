@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tests/support/com_stand_in.h"
+
 // COM interfaces have no virtual destructor, by design: an object deletes itself through its own
 // class in Release, never through an interface pointer.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -111,30 +113,13 @@ HRESULT Give(Object* object, Interface** out) {
 // IUnknown and IDispatch for an object that implements `Interface` (and the interfaces
 // `Bases` it derives from). Its type information isn't there: IDispatch gives E_NOTIMPL.
 template <typename Interface, typename... Bases>
-class StandInObject : public Interface {
+class StandInObject
+    : public CountedComObject<TaskSchedulerStandIn, Interface, IDispatch, Bases...> {
   public:
-    explicit StandInObject(std::shared_ptr<TaskSchedulerStandIn> owner) : owner_(std::move(owner)) {
-        ++owner_->liveObjects;
+    explicit StandInObject(std::shared_ptr<TaskSchedulerStandIn> owner)
+        : CountedComObject<TaskSchedulerStandIn, Interface, IDispatch, Bases...>(std::move(owner)) {
     }
-    virtual ~StandInObject() { --owner_->liveObjects; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == __uuidof(Interface) ||
-            ((iid == __uuidof(Bases)) || ...)) {
-            *out = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&references_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = ::InterlockedDecrement(&references_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         if (count) *count = 0;
         return E_NOTIMPL;
@@ -152,11 +137,7 @@ class StandInObject : public Interface {
     }
 
   protected:
-    const std::shared_ptr<TaskSchedulerStandIn>& Owner() const { return owner_; }
-
-  private:
-    std::shared_ptr<TaskSchedulerStandIn> owner_;
-    LONG references_ = 1;  // the creator's
+    const std::shared_ptr<TaskSchedulerStandIn>& Owner() const { return this->TheOwner(); }
 };
 
 class StandInTrigger final : public StandInObject<ITrigger> {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tests/support/com_stand_in.h"
+
 // COM interfaces have no virtual destructor, by design: an object deletes itself through its own
 // class in Release, never through an interface pointer.
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -71,37 +73,13 @@ HRESULT ToVariant(const Value& value, VARIANT* out) {
 }
 
 template <typename Interface>
-class StandInObject : public Interface {
+class StandInObject : public CountedComObject<WmiSubscriptionsStandIn, Interface> {
   public:
     explicit StandInObject(std::shared_ptr<WmiSubscriptionsStandIn> owner)
-        : owner_(std::move(owner)) {
-        ++owner_->liveObjects;
-    }
-    virtual ~StandInObject() { --owner_->liveObjects; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == __uuidof(Interface)) {
-            *out = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ::InterlockedIncrement(&references_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = ::InterlockedDecrement(&references_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
+        : CountedComObject<WmiSubscriptionsStandIn, Interface>(std::move(owner)) {}
 
   protected:
-    const std::shared_ptr<WmiSubscriptionsStandIn>& Owner() const { return owner_; }
-
-  private:
-    std::shared_ptr<WmiSubscriptionsStandIn> owner_;
-    LONG references_ = 1;
+    const std::shared_ptr<WmiSubscriptionsStandIn>& Owner() const { return this->TheOwner(); }
 };
 
 // A copy of an object, or of a class when `isClass`: what GetObject and the enumerators hand
