@@ -52,9 +52,16 @@ EndResult LeftAloneAs(Protection protection) {
     return EndResult::Ended;
 }
 
+std::wstring FinalKeyCache::Of(const std::wstring& path, ProcessServices& services) {
+    const std::wstring key = FileNameKey(path);
+    const auto known = keys_.find(key);
+    if (known != keys_.end()) return known->second;
+    return keys_.emplace(key, FinalKeyOf(path, services)).first->second;
+}
+
 std::vector<ProgramProcess> ProcessesOfPrograms(const std::vector<std::wstring>& programs,
-                                                ProcessServices& services,
-                                                ProcessPathCache& paths) {
+                                                ProcessServices& services, ProcessPathCache& paths,
+                                                FinalKeyCache& finalKeys) {
     std::vector<ProgramProcess> found;
     if (programs.empty()) return found;
     const ProgramMatcher matcher(programs, services);
@@ -65,7 +72,7 @@ std::vector<ProgramProcess> ProcessesOfPrograms(const std::vector<std::wstring>&
         if (!created) continue;
         std::wstring path = paths.PathOf(record.processId, created, services);
         const std::optional<size_t> program =
-            matcher.Match(path, [&] { return FinalKeyOf(path, services); });
+            matcher.Match(path, [&] { return finalKeys.Of(path, services); });
         if (!program) continue;
         found.push_back(ProgramProcess{
             ProcessIdentity{record.processId, created, record.exeFile, std::move(path)}, *program});

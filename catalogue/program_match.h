@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,16 @@ class ProgramMatcher {
 // FileNameKey of how the system names the file at `path`; empty when that can't be told.
 std::wstring FinalKeyOf(const std::wstring& path, ProcessServices& services);
 
+// FinalKeyOf the paths asked, each asked of the system once: the processes of one program share
+// its path, and a look at the list may ask for hundreds of them.
+class FinalKeyCache {
+  public:
+    std::wstring Of(const std::wstring& path, ProcessServices& services);
+
+  private:
+    std::map<std::wstring, std::wstring> keys_;  // by FileNameKey of the path as written
+};
+
 // How a process whose program the protection rule protects is reported; Ended for one it
 // doesn't.
 EndResult LeftAloneAs(Protection protection);
@@ -49,7 +60,9 @@ struct ProgramProcess {
 // The running processes of the programs, from one read of the list, in the list's order: each
 // named by ID, creation time, name and path. A process still being set up tells no creation time
 // yet and can't be told for sure; it is passed over.
+// `finalKeys` keeps what the system said of each file for the caller's next look.
 std::vector<ProgramProcess> ProcessesOfPrograms(const std::vector<std::wstring>& programs,
-                                                ProcessServices& services, ProcessPathCache& paths);
+                                                ProcessServices& services, ProcessPathCache& paths,
+                                                FinalKeyCache& finalKeys);
 
 }  // namespace varnodel

@@ -87,11 +87,12 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
     // One set from one read of the list: the processes named, then every process of the named
     // programs that the rule doesn't leave alone.
     ProcessPathCache paths;
+    FinalKeyCache finalKeys;
     std::vector<ProcessIdentity> toEnd = line.processes;
     NameNamedProcesses(toEnd, processes);
     std::vector<ProcessEnding> leftAlone;
     const ProgramProtection protection = ProtectionUnder(processes);
-    for (ProgramProcess& found : ProcessesOfPrograms(line.programs, processes, paths)) {
+    for (ProgramProcess& found : ProcessesOfPrograms(line.programs, processes, paths, finalKeys)) {
         if (Listed(toEnd, found.process.processId)) continue;
         const EndResult why = LeftAloneAs(protection.Of(line.programs[found.program]));
         if (why == EndResult::Ended) {
@@ -177,7 +178,7 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
                    ListedCreationTime(r, processes) == identity.creationTime;
         });
     }
-    for (ProgramProcess& found : ProcessesOfPrograms(line.programs, processes, paths)) {
+    for (ProgramProcess& found : ProcessesOfPrograms(line.programs, processes, paths, finalKeys)) {
         outcome.stillRunning.push_back(std::move(found.process));
     }
     return outcome;
