@@ -114,6 +114,27 @@ varnodel_make_prefix() {
     fi
 }
 
+# On the Xvfb of a headless session no window manager runs. Wine, left to expect one, waits 2 s
+# for it each time a top-level window is hidden or destroyed ("wait_for_withdrawn_state ... wait
+# timed out"), which made up a third of the window tests' time. There Wine is told to manage its
+# windows itself ("Managed"="N"); on a display of the user's, where a window manager runs, the
+# setting is taken away again. user.reg is read first, so that an unchanged setting costs no
+# Wine process.
+varnodel_set_window_manager_mode() {
+    local unmanaged=no
+    if grep -A20 -F '[Software\\Wine\\X11 Driver]' "$WINEPREFIX/user.reg" 2>/dev/null |
+        sed '/^$/q' | grep -qx '"Managed"="N"'; then
+        unmanaged=yes
+    fi
+    if [[ -n ${VARNODEL_XVFB_PID:-} && $unmanaged == no ]]; then
+        "$VARNODEL_WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+            >/dev/null 2>&1 </dev/null || true
+    elif [[ -z ${VARNODEL_XVFB_PID:-} && $unmanaged == yes ]]; then
+        "$VARNODEL_WINE64" reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f \
+            >/dev/null 2>&1 </dev/null || true
+    fi
+}
+
 # Starts Xvfb (when asked to, or when there is no display) and the prefix once; the caller
 # stops them with varnodel_stop_session.
 varnodel_start_session() {
@@ -134,6 +155,7 @@ varnodel_start_session() {
     fi
     varnodel_make_prefix || return 1
     varnodel_install_marlett
+    varnodel_set_window_manager_mode
     # Keep one wineserver up for the whole run instead of one per program, and start Wine's own
     # services now: they outlive the program that starts them and keep its output open, which
     # would make a test runner wait for them.

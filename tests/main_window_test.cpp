@@ -928,7 +928,10 @@ TEST(Program, KeepsItsSizeAndPlaceOnScreensOfOtherSizes) {
                 if (!desktop) return false;
                 window = FindMainWindowOnDesktop(desktop);
                 ::CloseDesktop(desktop);
-                return window && ::IsWindowVisible(window);
+                // IsWindowVisible asks about the window's parents too, and from this desktop
+                // Wine never calls another desktop's root visible: the window's own style says
+                // whether the program has shown it.
+                return window && (::GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
             },
             20000);
         ASSERT_NE(window, nullptr) << c.size;
