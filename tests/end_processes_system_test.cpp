@@ -185,8 +185,8 @@ TEST(EndProcessesOnTheSystem, TreeThatRestartsItsChildrenEndsWithNoSurvivor) {
             return id != root.Id() && testing::ParentProcessId(id) != root.Id();
         });
         ASSERT_NE(grandchild, tree.end());
-        UniqueKernelHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, *grandchild));
-        ASSERT_TRUE(process && ::TerminateProcess(process.get(), 1));
+        // Only a process started during this trial: the ID may have gone to another since.
+        testing::EndProcessCreatedSince(*grandchild, since);
         ASSERT_TRUE(testing::PumpUntil(
             [&] {
                 const std::vector<uint32_t> now = testing::ProcessTreeBelow(root.Id());
