@@ -186,7 +186,7 @@ TEST(EndProcessesOnTheSystem, TreeThatRestartsItsChildrenEndsWithNoSurvivor) {
         });
         ASSERT_NE(grandchild, tree.end());
         // Only a process started during this trial: the ID may have gone to another since.
-        testing::EndProcessCreatedSince(*grandchild, since);
+        ASSERT_TRUE(testing::EndProcessCreatedSince(*grandchild, since));
         ASSERT_TRUE(testing::PumpUntil(
             [&] {
                 const std::vector<uint32_t> now = testing::ProcessTreeBelow(root.Id());

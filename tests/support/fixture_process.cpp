@@ -85,16 +85,17 @@ std::optional<uint32_t> ParentProcessId(uint32_t processId) {
     return std::nullopt;
 }
 
-void EndProcessCreatedSince(uint32_t processId, uint64_t createdNotBefore) {
+bool EndProcessCreatedSince(uint32_t processId, uint64_t createdNotBefore) {
     UniqueKernelHandle process(::OpenProcess(
         PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     FILETIME creation{}, exit{}, kernel{}, user{};
     if (!process || !::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user) ||
         FileTimeTicks(creation) < createdNotBefore) {
-        return;
+        return false;
     }
-    ::TerminateProcess(process.get(), 1);
+    const bool ended = ::TerminateProcess(process.get(), 1);
     ::WaitForSingleObject(process.get(), 5000);
+    return ended;
 }
 
 std::wstring RunTag() {

@@ -44,8 +44,9 @@ std::wstring TreeNodeProgramPath();
 // one whose creation time can't be read yet is still being set up, so it counts as new.
 std::vector<uint32_t> TreeNodesRunningSince(uint64_t since = 0);
 // Ends the process with this ID and waits for it, unless it was created before
-// `createdNotBefore` (FILETIME ticks): then the ID belongs to another process now.
-void EndProcessCreatedSince(uint32_t processId, uint64_t createdNotBefore);
+// `createdNotBefore` (FILETIME ticks): then the ID belongs to another process now. True when it
+// was ended.
+bool EndProcessCreatedSince(uint32_t processId, uint64_t createdNotBefore);
 
 // Things that outlive a test run that was killed (services, files) carry this tag in their
 // names: the ID and creation time of the test process, "ID-TICKS", the ticks in hex.
