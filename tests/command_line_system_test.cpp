@@ -16,7 +16,7 @@
 #include "tests/support/fixture_process.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/window_test_support.h"
-#include "ui/command_line.h"
+#include "cli/command_line.h"
 #include "ui/end_report.h"
 #include "ui/main_window.h"
 

@@ -1,5 +1,5 @@
 // The program's command line, read strictly, and what it asks of the process's rights.
-#include "ui/command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "tests/support/fake_startup_services.h"
 #include "tests/support/report_dialog_driver.h"
 #include "tests/support/window_test_support.h"
-#include "ui/command_line.h"
+#include "cli/command_line.h"
 #include "ui/keep_ended_dialog.h"
 #include "ui/main_window.h"
 #include "ui/restore_sources_dialog.h"

@@ -1,6 +1,6 @@
 // A run without a window over a made-up system: which processes the named programs have, that
 // they end as one set with every safeguard, what the result says and the exit code it ends with.
-#include "ui/windowless_run.h"
+#include "cli/windowless_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +12,7 @@
 #include "platform/result_output.h"
 #include "tests/support/fake_process_services.h"
 #include "tests/support/fake_startup_services.h"
-#include "ui/result_writer.h"
+#include "cli/result_writer.h"
 
 namespace varnodel {
 namespace {

@@ -22,7 +22,7 @@
 #include "tests/support/fixture_ring.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/window_test_support.h"
-#include "ui/command_line.h"
+#include "cli/command_line.h"
 
 namespace varnodel {
 namespace {

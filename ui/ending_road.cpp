@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/process_rights.h"
-#include "ui/command_line.h"
+#include "catalogue/elevated_retry.h"
 
 namespace varnodel {
 

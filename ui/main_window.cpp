@@ -5,7 +5,6 @@
 
 #include "catalogue/process_catalogue.h"
 #include "catalogue/row_selection.h"
-#include "ui/command_line.h"
 #include "ui/keep_ended_dialog.h"
 #include "ui/restore_sources_dialog.h"
 

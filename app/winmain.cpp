@@ -13,11 +13,11 @@
 #include "platform/startup/system_startup_services.h"
 #include "platform/system_function.h"
 #include "platform/window_toolkit.h"
-#include "ui/command_line.h"
+#include "cli/command_line.h"
 #include "ui/end_report.h"
 #include "ui/main_window.h"
-#include "ui/result_writer.h"
-#include "ui/windowless_run.h"
+#include "cli/result_writer.h"
+#include "cli/windowless_run.h"
 
 namespace {
 

@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "catalogue/process_ending.h"
+#include "catalogue/elevated_retry.h"
 #include "catalogue/startup_sources.h"
 
 namespace varnodel {
-
-// The most processes one command line may name, and its longest length: what the system passes
-// on to a program it starts, with room for the program's own path.
-inline constexpr size_t kMaxEndPairs = 1000;
-inline constexpr size_t kMaxCommandLineChars = 32000;
 
 inline constexpr const wchar_t* kCommandLineTitle = L"Varnodel 命令行";
 extern const wchar_t* const kCommandLineUsage;
@@ -73,24 +69,6 @@ struct CommandLine {
 // tells where its refusal goes, as far as the line says. The forms are those of the usage text.
 CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole,
                              bool windowVisible = true);
-
-// The arguments that name the sources for --disable; empty when there are none.
-std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources);
-
-// What a retry as administrator hands to elevated copies of the program: the arguments of each
-// copy to start, in order, and the sources whose address alone is longer than a line may be.
-struct ElevatedRetry {
-    std::vector<std::wstring> argumentLines;
-    std::vector<std::pair<StartupKind, std::wstring>> tooLong;
-};
-
-// Names every process (with a creation time) and source on as few lines as fit, each one that
-// ParseCommandLine takes when the system puts `program`, quoted, before it: one line when all
-// fit; else lines of sources first, so that nothing is ended before what starts it is off, then
-// lines of processes.
-ElevatedRetry ElevatedRetryLines(const std::vector<ProcessIdentity>& processes,
-                                 const std::vector<std::pair<StartupKind, std::wstring>>& sources,
-                                 const std::wstring& program);
 
 // The program's arguments from the system's command line; the program's own name not among them.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& whole);

@@ -1,4 +1,4 @@
-#include "ui/result_writer.h"
+#include "cli/result_writer.h"
 
 #include <nlohmann/json.hpp>
 

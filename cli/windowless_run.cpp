@@ -1,4 +1,4 @@
-#include "ui/windowless_run.h"
+#include "cli/windowless_run.h"
 
 #include <algorithm>
 #include <utility>

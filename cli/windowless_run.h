@@ -12,7 +12,7 @@
 #include "catalogue/startup_sources.h"
 #include "platform/process_services.h"
 #include "platform/startup/startup_services.h"
-#include "ui/command_line.h"
+#include "cli/command_line.h"
 
 namespace varnodel {
 

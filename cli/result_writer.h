@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/windowless_run.h"
+#include "cli/windowless_run.h"
 
 namespace varnodel {
 
