@@ -1,4 +1,4 @@
-# make        builds build/bin/varnodel.exe (and what the tests run)
+# make        installs what is missing, builds build/bin/varnodel.exe (and what the tests run)
 # make run    installs what is missing, builds, and starts Varnodel under Wine
 # make test   installs what is missing, builds, and runs every test
 # make bench  runs the benchmarks
@@ -7,7 +7,7 @@
 
 all: build
 
-build:
+build: deps
 	scripts/build.sh
 
 deps:

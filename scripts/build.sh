@@ -7,9 +7,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 targets=("$@")
 
+# Without the cross compilers nothing can be configured: say what to run, in one line.
+for compiler in i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ ninja cmake; do
+    if ! command -v "$compiler" >/dev/null 2>&1; then
+        echo "build.sh: $compiler is missing; run 'make deps' (as root) to install what building needs" >&2
+        exit 1
+    fi
+done
+
 configure_and_build() {
     local dir=$1 toolchain=$2
-    if [[ ! -f $dir/CMakeCache.txt ]]; then
+    # Configured again whenever the build files are missing: a configure that failed halfway
+    # leaves a cache without them, which the build alone would never mend.
+    if [[ ! -f $dir/build.ninja ]]; then
+        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
         cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" >/dev/null
     fi

@@ -2,7 +2,8 @@
 # Installs what building, running, testing and packing a release (python3) need on Debian.
 # Installs nothing that is there.
 # Where this host can't run 32-bit code, also installs qemu-user from bookworm-backports, which
-# runs the 32-bit Wine loader for the 32-bit build (see scripts/wine-env.sh).
+# runs the 32-bit Wine loader for the 32-bit build (see scripts/wine-env.sh), adding that suite
+# from the archive the machine's own apt sources name.
 set -euo pipefail
 
 packages=(cmake ninja-build make python3 g++-mingw-w64-i686 g++-mingw-w64-x86-64
@@ -60,16 +61,62 @@ if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
     locale-gen >/dev/null
 fi
 
+# The address and key of the Debian archive this machine is set up with, for its release's own
+# suite: the first deb822 stanza (sources.list.d/*.sources) or one-line entry (sources.list,
+# sources.list.d/*.list) that names it. Prints "URI KEYRING" (KEYRING may be empty).
+configured_archive() {
+    local codename=$1 file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [[ -f $file ]] || continue
+        awk -v suite="$codename" '
+            function flush() {
+                if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && uri != "") {
+                    print uri, key; found = 1; exit
+                }
+                types = suites = uri = key = ""
+            }
+            /^[[:space:]]*$/ { flush(); next }
+            /^[[:space:]]*#/ { next }
+            tolower($1) == "types:" { $1 = ""; types = substr($0, 2) }
+            tolower($1) == "uris:" { uri = $2 }
+            tolower($1) == "suites:" { $1 = ""; suites = substr($0, 2) }
+            tolower($1) == "signed-by:" { key = $2 }
+            END { if (!found) flush() }' "$file" | head -n 1 | grep . && return 0
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [[ -f $file ]] || continue
+        awk -v suite="$codename" '
+            $1 == "deb" {
+                i = 2; key = ""
+                if ($2 ~ /^\[/) {
+                    for (; i <= NF; i++) {
+                        if ($i ~ /^\[?signed-by=/) { key = $i; sub(/^\[?signed-by=/, "", key); sub(/\]$/, "", key) }
+                        if ($i ~ /\]$/) { i++; break }
+                    }
+                }
+                if ($(i + 1) == suite) { print $i, key; exit }
+            }' "$file" | head -n 1 | grep . && return 0
+    done
+    return 1
+}
+
 if qemu_wanted && qemu_missing; then
-    if ! apt-cache policy | grep -q 'a=bookworm-backports\|n=bookworm-backports'; then
-        cat >/etc/apt/sources.list.d/bookworm-backports.sources <<'SOURCES'
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bookworm-backports
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    if ! apt-cache policy | grep -q "a=$codename-backports\|n=$codename-backports"; then
+        # The backports suite comes from the same archive as the release, mirror or not.
+        if ! read -r archive keyring < <(configured_archive "$codename"); then
+            echo "install-deps.sh: no apt source for '$codename' is configured, so" \
+                "$codename-backports can't be added; add it, then run this again" >&2
+            exit 1
+        fi
+        {
+            echo "Types: deb"
+            echo "URIs: $archive"
+            echo "Suites: $codename-backports"
+            echo "Components: main"
+            [[ -n $keyring ]] && echo "Signed-By: $keyring"
+        } >"/etc/apt/sources.list.d/$codename-backports.sources"
     fi
     apt-get update -q
-    apt-get install -y -q -t bookworm-backports qemu-user-static
+    apt-get install -y -q -t "$codename-backports" qemu-user-static
 fi
