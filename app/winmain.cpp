@@ -16,26 +16,27 @@
 #include "cli/command_line.h"
 #include "ui/end_report.h"
 #include "ui/main_window.h"
+#include "cli/result_destination.h"
 #include "cli/result_writer.h"
 #include "cli/windowless_run.h"
 
 namespace {
 
 int RunWithoutWindow(const varnodel::CommandLine& command) {
-    uint32_t error = 0;
-    varnodel::ResultOutput output(command.output, &error);
+    varnodel::ResultDestination destination(command);
     // Nothing is done that can't be told.
-    if (error != 0) return varnodel::kExitRefusedLine;
+    if (!destination.Ready()) return varnodel::kExitRefusedLine;
     const bool json = command.format == varnodel::CommandLine::Format::Json;
     switch (command.mode) {
         case varnodel::CommandLine::Mode::Refused:
-            output.Write(json ? varnodel::RefusalJson(command.fault)
-                              : varnodel::Utf8(varnodel::RefusalText(command.fault)));
-            return varnodel::kExitRefusedLine;
+            return destination.Deliver(json ? varnodel::RefusalJson(command.fault)
+                                            : varnodel::Utf8(varnodel::RefusalText(command.fault)),
+                                       varnodel::kExitRefusedLine);
         case varnodel::CommandLine::Mode::Help:
         case varnodel::CommandLine::Mode::Window:
-            output.Write(varnodel::Utf8(std::wstring(varnodel::kCommandLineUsage) + L"\r\n"));
-            return varnodel::kExitDone;
+            return destination.Deliver(
+                varnodel::Utf8(std::wstring(varnodel::kCommandLineUsage) + L"\r\n"),
+                varnodel::kExitDone);
         case varnodel::CommandLine::Mode::End:
             break;
     }
@@ -50,9 +51,9 @@ int RunWithoutWindow(const varnodel::CommandLine& command) {
         varnodel::WindowlessServices{
             services, startup.get(), token.IsElevated().value_or(false),
             [](std::chrono::milliseconds time) { ::Sleep(static_cast<DWORD>(time.count())); }});
-    output.Write(json ? varnodel::ResultJson(outcome)
-                      : varnodel::Utf8(varnodel::ResultText(outcome)));
-    return outcome.ExitCode();
+    return destination.Deliver(
+        json ? varnodel::ResultJson(outcome) : varnodel::Utf8(varnodel::ResultText(outcome)),
+        outcome.ExitCode(), outcome.elevated);
 }
 
 }  // namespace

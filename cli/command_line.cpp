@@ -327,6 +327,67 @@ CommandLine ReadLine(const std::vector<std::wstring>& arguments, bool windowVisi
 
 }  // namespace
 
+// The paths a line names, checked apart from how it is read: the run may be unattended and
+// elevated, and a path is what it would open.
+namespace {
+
+// "\\.\" and "\\?\" (GLOBALROOT, UNC, a volume's name): the system's device namespace, where
+// a name is never an ordinary file's.
+bool InDeviceNamespace(std::wstring_view path) {
+    return path.size() >= 4 && (path[0] == L'\\' || path[0] == L'/') &&
+           (path[1] == L'\\' || path[1] == L'/') && (path[2] == L'.' || path[2] == L'?') &&
+           (path[3] == L'\\' || path[3] == L'/');
+}
+
+bool OnNetwork(std::wstring_view path) {
+    return path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+           (path[1] == L'\\' || path[1] == L'/');
+}
+
+// A name the system takes for a device in any folder ("C:\Temp\NUL", "con.txt").
+bool NamesDevice(std::wstring_view path) {
+    const size_t separator = path.find_last_of(L"\\/:");
+    std::wstring name(path.substr(separator == std::wstring_view::npos ? 0 : separator + 1));
+    name = name.substr(0, name.find(L'.'));
+    while (!name.empty() && name.back() == L' ') name.pop_back();
+    ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    constexpr std::wstring_view kDevices[] = {L"CON", L"PRN",    L"AUX",
+                                              L"NUL", L"CONIN$", L"CONOUT$"};
+    if (std::find(std::begin(kDevices), std::end(kDevices), name) != std::end(kDevices)) {
+        return true;
+    }
+    // COM1 to COM9 and LPT1 to LPT9, with the superscript digits the system takes for them.
+    return name.size() == 4 && (name.starts_with(L"COM") || name.starts_with(L"LPT")) &&
+           ((name[3] >= L'1' && name[3] <= L'9') || name[3] == L'\u00B9' || name[3] == L'\u00B2' ||
+            name[3] == L'\u00B3');
+}
+
+// What is wrong with the paths of a line that was read: a result file given empty, relative or
+// as a device; a program named by a device's or the network's path, which the run would open
+// to compare (and, elevated, with the machine's name on the network) and never match.
+std::optional<std::wstring> NamedPathFault(const std::vector<std::wstring>& arguments,
+                                           const CommandLine& line) {
+    if (std::find(arguments.begin(), arguments.end(), L"--output") != arguments.end()) {
+        if (line.output.empty()) return L"--output 后面的结果文件不能为空。";
+        if (!IsFullPath(line.output)) {
+            return L"结果文件应是完整路径：“" + line.output + L"”。";
+        }
+        if (InDeviceNamespace(line.output) || NamesDevice(line.output)) {
+            return L"结果文件不能是设备：“" + line.output + L"”。";
+        }
+    }
+    for (const auto* paths : {&line.programs, &line.sourcesOf}) {
+        for (const std::wstring& path : *paths) {
+            if (OnNetwork(path) || NamesDevice(path)) {
+                return L"程序路径不能是设备或网络位置：“" + path + L"”。";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::wstring_view whole,
                              bool windowVisible) {
     CommandLine line =
@@ -334,6 +395,9 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& arguments, std::ws
             ? Refuse(L"命令行过长：" + std::to_wstring(whole.size()) + L" 个字符，最多 " +
                      std::to_wstring(kMaxCommandLineChars) + L" 个。")
             : ReadLine(arguments, windowVisible);
+    if (line.mode != CommandLine::Mode::Refused) {
+        if (const auto fault = NamedPathFault(arguments, line)) line = Refuse(*fault);
+    }
     if (line.mode == CommandLine::Mode::Refused) {
         ReadWhereTheResultGoes(arguments, windowVisible, line);
     }

@@ -89,13 +89,12 @@ CommandLine ParseWithoutWindow(std::vector<std::wstring> arguments, bool windowV
 
 TEST(ParseCommandLine, ReadsTheFormsWithoutAWindow) {
     const CommandLine all = ParseWithoutWindow(
-        {L"--end-program", L"C:\\Apps\\pet.exe", L"\\\\server\\share\\b.exe", L"--watch", L"0",
+        {L"--end-program", L"C:\\Apps\\pet.exe", L"D:\\Tools\\b.exe", L"--watch", L"0",
          L"--end-comebacks", L"--keep-ended", L"86400", L"--disable-sources", L"--no-window",
          L"--output", L"C:\\out.json", L"--format", L"json", L"--end", L"4:1"});
     ASSERT_EQ(all.mode, CommandLine::Mode::End) << ::testing::PrintToString(all.fault.size());
     EXPECT_TRUE(all.windowless);
-    EXPECT_EQ(all.programs,
-              (std::vector<std::wstring>{L"C:\\Apps\\pet.exe", L"\\\\server\\share\\b.exe"}));
+    EXPECT_EQ(all.programs, (std::vector<std::wstring>{L"C:\\Apps\\pet.exe", L"D:\\Tools\\b.exe"}));
     EXPECT_EQ(all.watch, std::chrono::seconds(0));
     EXPECT_TRUE(all.endComebacks);
     EXPECT_EQ(all.keepEnded, std::chrono::seconds(86400));
@@ -195,6 +194,63 @@ TEST(ParseCommandLine, RefusesFaultsOfTheFormsWithoutAWindowAndSaysWhereTheRefus
     const CommandLine bare = ParseWithoutWindow({}, false);
     EXPECT_EQ(bare.mode, CommandLine::Mode::Refused);
     EXPECT_TRUE(bare.windowless);
+}
+
+// The paths an unattended, elevated run would open: a result file must be a full path to a file,
+// a program must be on a drive of this machine.
+TEST(ParseCommandLine, RefusesEmptyRelativeDeviceAndNetworkPaths) {
+    const std::vector<std::wstring> ends = {L"--no-window", L"--end-program", L"C:\\a.exe"};
+    const auto with = [&](std::vector<std::wstring> more) {
+        std::vector<std::wstring> arguments = ends;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    const struct {
+        std::vector<std::wstring> arguments;
+        const wchar_t* fault;  // none: the line is read
+    } cases[] = {
+        {with({L"--output", L""}), L"--output 后面的结果文件不能为空"},
+        {{L"--help", L"--no-window", L"--output", L""}, L"--output 后面的结果文件不能为空"},
+        {with({L"--output", L"out.json"}), L"结果文件应是完整路径：“out.json”"},
+        {with({L"--output", L"C:out.json"}), L"结果文件应是完整路径"},
+        {with({L"--output", L"\\out.json"}), L"结果文件应是完整路径"},
+        {{L"--help", L"--no-window", L"--output", L"out.txt"}, L"结果文件应是完整路径"},
+        {with({L"--output", L"\\\\.\\C:\\out.json"}), L"结果文件不能是设备"},
+        {with({L"--output", L"//?/GLOBALROOT/Device/Null"}), L"//?/GLOBALROOT/Device/Null"},
+        {with({L"--output", L"C:\\Temp\\NUL"}), L"结果文件不能是设备：“C:\\Temp\\NUL”"},
+        {with({L"--output", L"C:\\Temp\\con .txt"}), L"结果文件不能是设备"},
+        {with({L"--output", L"C:\\Temp\\LPT\u00B9"}), L"结果文件不能是设备"},
+        {with({L"--output", L"C:/Results/r.json"}), nullptr},
+        {with({L"--output", L"\\\\server\\share\\r.json"}), nullptr},
+        {with({L"--output", L"C:\\Temp\\console.txt"}), nullptr},
+        {{L"--no-window", L"--end-program", L"\\\\.\\pipe\\a.exe"},
+         L"程序路径不能是设备或网络位置：“\\\\.\\pipe\\a.exe”"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe",
+          L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\a.exe"},
+         L"程序路径不能是设备或网络位置"},
+        {{L"--no-window", L"--end-program", L"\\\\server\\share\\a.exe"},
+         L"程序路径不能是设备或网络位置"},
+        {{L"--no-window", L"--end-program", L"//server/share/a.exe"}, L"//server/share/a.exe"},
+        {{L"--no-window", L"--list-sources", L"\\\\?\\UNC\\server\\share\\a.exe"},
+         L"程序路径不能是设备或网络位置"},
+        {{L"--no-window", L"--list-sources", L"C:\\Tools\\aux.exe"},
+         L"程序路径不能是设备或网络位置"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments.size()) +
+                     " arguments: " + ::testing::PrintToString(c.arguments.back().size()));
+        const CommandLine line = ParseWithoutWindow(c.arguments);
+        if (!c.fault) {
+            EXPECT_EQ(line.mode, CommandLine::Mode::End)
+                << ::testing::PrintToString(std::string(line.fault.begin(), line.fault.end()));
+            continue;
+        }
+        EXPECT_EQ(line.mode, CommandLine::Mode::Refused);
+        EXPECT_NE(line.fault.find(c.fault), std::wstring::npos)
+            << ::testing::PrintToString(std::string(line.fault.begin(), line.fault.end()));
+        EXPECT_TRUE(line.programs.empty());
+        EXPECT_TRUE(line.sourcesOf.empty());
+    }
 }
 
 TEST(ParseCommandLine, RefusesTooManyProcessesAndAnOverlongLine) {

@@ -3,11 +3,15 @@
 // happened, the exit code matches, no window is created while it runs, and nothing outside the
 // named programs is touched.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -42,23 +46,42 @@ class TestFolder {
     }
     ~TestFolder() {
         for (const std::wstring& file : files_) ::DeleteFileW(file.c_str());
-        ::RemoveDirectoryW(path_.c_str());
+        // With what a run left in them under names of its own; innermost first.
+        folders_.insert(folders_.begin(), path_);
+        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+            WIN32_FIND_DATAW found{};
+            const UniqueFindHandle search(::FindFirstFileW((*folder + L"\\*").c_str(), &found));
+            for (bool more = static_cast<bool>(search); more;
+                 more = ::FindNextFileW(search.get(), &found)) {
+                ::DeleteFileW((*folder + L"\\" + found.cFileName).c_str());
+            }
+            ::RemoveDirectoryW(folder->c_str());
+        }
     }
+    const std::wstring& Path() const { return path_; }
     // A path in the folder, removed with it.
     std::wstring File(const std::wstring& name) {
         files_.push_back(path_ + L"\\" + name);
         return files_.back();
     }
+    // A folder in it, made now, removed with what it holds.
+    std::wstring Folder(const std::wstring& name) {
+        folders_.push_back(path_ + L"\\" + name);
+        ::CreateDirectoryW(folders_.back().c_str(), nullptr);
+        return folders_.back();
+    }
 
   private:
     std::wstring path_;
     std::vector<std::wstring> files_;
+    std::vector<std::wstring> folders_;
 };
 
 // What a script saw of one run.
 struct ScriptRun {
     std::optional<DWORD> exitCode;  // none: it didn't end in time, and was ended
     std::string output;
+    std::string errors;  // its standard error
     // The classes of the windows that the program's processes had while it ran.
     std::set<std::wstring> windows;
 
@@ -82,16 +105,24 @@ BOOL CALLBACK NoteWindow(HWND window, LPARAM lParam) {
     return TRUE;
 }
 
+std::string ReadBytes(const std::wstring& path) {
+    std::ifstream file(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 // Runs the program with `arguments` from cmd.exe, its standard output redirected to a file (or
-// none, when the arguments name their own), and looks at the windows of every process that cmd
-// starts while it runs.
+// none, when the arguments name their own) and its standard error to another, and looks at the
+// windows of every process that cmd starts while it runs.
 ScriptRun RunFromScript(TestFolder& folder, const std::wstring& arguments, DWORD timeoutMs = 60000,
                         bool redirect = true, HANDLE token = nullptr,
                         const std::wstring& desktop = L"") {
     const std::wstring output =
         folder.File(L"output-" + std::to_wstring(::GetTickCount()) + L".txt");
+    const std::wstring errors =
+        folder.File(L"errors-" + std::to_wstring(::GetTickCount()) + L".txt");
     std::wstring script = ProgramUnderTest::ProgramPath() + L" " + arguments;
     if (redirect) script += L" > \"" + output + L"\"";
+    script += L" 2> \"" + errors + L"\"";
     uint32_t shellId = 0;
     const UniqueKernelHandle shell = testing::StartProcess(
         L"cmd.exe /s /c \"" + script + L"\"", &shellId, DETACHED_PROCESS, desktop, token);
@@ -119,10 +150,8 @@ ScriptRun RunFromScript(TestFolder& folder, const std::wstring& arguments, DWORD
     DWORD code = 0;
     ::GetExitCodeProcess(shell.get(), &code);
     run.exitCode = code;
-    if (redirect) {
-        std::ifstream file(output.c_str(), std::ios::binary);
-        run.output.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    if (redirect) run.output = ReadBytes(output);
+    run.errors = ReadBytes(errors);
     return run;
 }
 
@@ -429,6 +458,292 @@ TEST(WindowlessOnTheSystem, AMalformedLineIsRefusedInTheOutputWithNothingChanged
     EXPECT_FALSE(boxed.exitCode.has_value());
     EXPECT_TRUE(boxed.windows.contains(L"#32770"));
     EXPECT_TRUE(running.IsRunning());
+}
+
+// The file's identity on its volume: which file a name leads to.
+std::optional<uint64_t> FileIdOf(const std::wstring& path) {
+    const UniqueFileHandle file(::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
+    return (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+}
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+    const UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file &&
+           ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                       nullptr) &&
+           written == bytes.size();
+}
+
+bool Exists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool RunsElevated() {
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+    const UniqueKernelHandle token(opened);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation),
+                                 &size) &&
+           elevation.TokenIsElevated;
+}
+
+// A junction (a mount point) at `link`, an empty folder, to `target`; false where the file
+// system makes none.
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+    const UniqueFileHandle folder(
+        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) return false;
+    const std::wstring substitute = L"\\??\\" + target;
+    const auto bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    // The mount point's reparse data: its tag, its size, the offsets and lengths of the two
+    // names (substitute and print), and the names, each ended by a null.
+    std::vector<uint8_t> data(16 + 2 * (bytes + sizeof(wchar_t)));
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const WORD fields[] = {static_cast<WORD>(data.size() - 8),         0,    0, bytes,
+                           static_cast<WORD>(bytes + sizeof(wchar_t)), bytes};
+    std::memcpy(data.data(), &tag, sizeof(tag));
+    std::memcpy(data.data() + 4, fields, sizeof(fields));
+    std::memcpy(data.data() + 16, substitute.data(), bytes);
+    std::memcpy(data.data() + 16 + bytes + sizeof(wchar_t), substitute.data(), bytes);
+    DWORD returned = 0;
+    return ::DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, data.data(),
+                             static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr) &&
+           (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The folder as Wine's drive Z: shows it: the same folder reached through the link that Wine's
+// drive letters are (dosdevices\z: leads to the host's root). Empty outside Wine.
+std::wstring ThroughWinesDriveZ(const std::wstring& folder) {
+    using UnixNameFn = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return {};
+    char* name = unixName(folder.c_str());
+    if (!name) return {};
+    std::wstring path = L"Z:" + FromUtf8(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+// What someone who can write the result file's folder may have put at its name or on its way.
+// A file or a link at the name is replaced by a new file, never written into; a link on the way,
+// a folder at the name or a folder that isn't there refuses the run before anything is ended; a
+// file another process holds without sharing its deletion leaves the result beside it.
+TEST(WindowlessOnTheSystem, TheResultFileIsNeverWrittenThroughWhatStandsAtItsName) {
+    TestFolder folder;
+    const std::wstring pet = folder.File(L"pet.exe");
+    ASSERT_TRUE(::CopyFileW(testing::FixtureProgramPath().c_str(), pet.c_str(), FALSE));
+    const bool elevated = RunsElevated();
+    enum class Outcome { Replaced, Refused, KeptBeside };
+    struct Arranged {
+        std::wstring output;    // the --output path; empty: the system can't make this case
+        std::wstring target;    // where the result would land, reached without any link
+        std::wstring other;     // a hard link's other name, or a file that must keep "earlier"
+        UniqueFileHandle held;  // held open by "another process" while the run goes
+    };
+    const struct {
+        const char* name;
+        std::function<Arranged()> arrange;
+        Outcome outcome;
+        const wchar_t* said;  // a part of the standard error's line
+    } cases[] = {
+        {"a planted file",
+         [&] {
+             const std::wstring target = folder.File(L"planted.txt");
+             WriteBytes(target, "earlier");
+             return Arranged{target, target, {}, {}};
+         },
+         Outcome::Replaced, nullptr},
+        {"a hard link to another file",
+         [&] {
+             const std::wstring other = folder.File(L"other.txt");
+             const std::wstring target = folder.File(L"hard-link.txt");
+             WriteBytes(other, "earlier");
+             ::CreateHardLinkW(target.c_str(), other.c_str(), nullptr);
+             return Arranged{target, target, other, {}};
+         },
+         Outcome::Replaced, nullptr},
+        {"a directory symbolic link on the way",
+         [&] {
+             const std::wstring real = folder.Folder(L"real-s");
+             const std::wstring link = folder.Path() + L"\\link-s";
+             const bool made =
+                 ::CreateSymbolicLinkW(link.c_str(), real.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) &&
+                 (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                 ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+             if (made) folder.Folder(L"link-s");
+             return Arranged{made ? link + L"\\r.txt" : L"", real + L"\\r.txt", {}, {}};
+         },
+         Outcome::Refused, L"链接或联接点"},
+        {"a junction on the way",
+         [&] {
+             const std::wstring real = folder.Folder(L"real-j");
+             const std::wstring link = folder.Folder(L"link-j");
+             const bool made = MakeJunction(link, real);
+             return Arranged{made ? link + L"\\r.txt" : L"", real + L"\\r.txt", {}, {}};
+         },
+         Outcome::Refused, L"链接或联接点"},
+        {"Wine's drive link on the way",
+         [&] {
+             const std::wstring real = folder.Folder(L"real-z");
+             const std::wstring alias = ThroughWinesDriveZ(real);
+             return Arranged{alias.empty() ? L"" : alias + L"\\r.txt", real + L"\\r.txt", {}, {}};
+         },
+         Outcome::Refused, L"链接或联接点"},
+        {"a folder at the name",
+         [&] {
+             const std::wstring target = folder.Folder(L"a-folder.txt");
+             return Arranged{target, target + L"\\never.txt", {}, {}};
+         },
+         Outcome::Refused, L"是文件夹或设备"},
+        {"a folder that isn't there",
+         [&] {
+             const std::wstring target = folder.Path() + L"\\missing\\r.txt";
+             return Arranged{target, target, {}, {}};
+         },
+         Outcome::Refused, L"无法打开结果文件"},
+        {"a file held without delete sharing",
+         [&] {
+             const std::wstring target = folder.File(L"held.txt");
+             WriteBytes(target, "earlier");
+             UniqueFileHandle held(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+             return Arranged{target, target, target, std::move(held)};
+         },
+         Outcome::KeptBeside, L"结果已写到"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Arranged arranged = c.arrange();
+        if (arranged.output.empty()) {
+            std::printf("[     NOTE ] %s: the system makes no such link here\n", c.name);
+            continue;
+        }
+        const std::optional<uint64_t> before = FileIdOf(arranged.target);
+        FixtureProcess running(pet);
+        ASSERT_TRUE(running.Started());
+        const ScriptRun run = RunFromScript(folder,
+                                            L"--no-window --end-program " + Quoted(pet) +
+                                                L" --watch 0 --output " + Quoted(arranged.output),
+                                            60000, false);
+        const std::wstring errors = FromUtf8(run.errors);
+        if (c.said) {
+            EXPECT_NE(errors.find(c.said), std::wstring::npos) << run.errors;
+        }
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_EQ(run.exitCode, std::optional<DWORD>(kExitRefusedLine));
+            EXPECT_EQ(std::count(errors.begin(), errors.end(), L'\n'), 1) << run.errors;
+            EXPECT_TRUE(running.IsRunning()) << "refused before anything is ended";
+            EXPECT_EQ(FileIdOf(arranged.target), before) << "and nothing is written";
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, std::optional<DWORD>(kExitDone)) << run.errors;
+        EXPECT_TRUE(running.WaitForExit(5000));
+        // Elevated, a folder that this test's user owns is one others can write.
+        EXPECT_EQ(errors.find(L"警告") != std::wstring::npos, elevated) << run.errors;
+        std::wstring result = FromUtf8(ReadBytes(arranged.target));
+        if (c.outcome == Outcome::Replaced) {
+            EXPECT_NE(FileIdOf(arranged.target), before) << "a new file took the name";
+        } else {
+            EXPECT_EQ(ReadBytes(arranged.target), "earlier");
+            // The line names the file the result went to instead.
+            const size_t start = errors.find(L"结果已写到“");
+            ASSERT_NE(start, std::wstring::npos) << run.errors;
+            const size_t from = start + std::wstring(L"结果已写到“").size();
+            const std::wstring kept = errors.substr(from, errors.find(L'”', from) - from);
+            EXPECT_EQ(Upper(kept.substr(0, folder.Path().size())), Upper(folder.Path()));
+            result = FromUtf8(ReadBytes(kept));
+        }
+        EXPECT_NE(result.find(L"结束结果：1 个进程已结束。"), std::wstring::npos) << Utf8(result);
+        if (!arranged.other.empty()) {
+            EXPECT_EQ(ReadBytes(arranged.other), "earlier");
+        }
+    }
+}
+
+// A line that is refused does nothing, and leaves the file it names as it was: a fault of the
+// line, an empty or relative result file, a program named by a device's or the network's path.
+TEST(WindowlessOnTheSystem, ARefusedLineLeavesTheOutputFileAsItWas) {
+    TestFolder folder;
+    const std::wstring pet = folder.File(L"pet.exe");
+    ASSERT_TRUE(::CopyFileW(testing::FixtureProgramPath().c_str(), pet.c_str(), FALSE));
+    FixtureProcess running(pet);
+    ASSERT_TRUE(running.Started());
+    const std::wstring earlier = folder.File(L"earlier.json");
+    ASSERT_TRUE(WriteBytes(earlier, "{\"exit_code\": 0}"));
+    const std::wstring relative = L"varnodel-relative-" + testing::RunTag() + L".json";
+    const std::wstring output = L" --output " + Quoted(earlier);
+    const struct {
+        std::wstring arguments;
+        const wchar_t* fault;
+    } cases[] = {
+        {L"--end-program " + Quoted(pet) + L" --watch soon" + output, L"无法识别的秒数"},
+        {L"--end-program \\\\.\\pipe\\pet.exe" + output, L"程序路径不能是设备或网络位置"},
+        {L"--end-program \\\\?\\GLOBALROOT\\Device\\Null" + output,
+         L"程序路径不能是设备或网络位置"},
+        {L"--list-sources \\\\server\\share\\pet.exe" + output, L"程序路径不能是设备或网络位置"},
+        {L"--end-program " + Quoted(pet) + L" --output \"\"", L"结果文件不能为空"},
+        {L"--end-program " + Quoted(pet) + L" --output " + relative, L"结果文件应是完整路径"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.arguments));
+        const ScriptRun run = RunFromScript(folder, L"--no-window " + c.arguments);
+        EXPECT_EQ(run.exitCode, std::optional<DWORD>(kExitRefusedLine));
+        EXPECT_NE(FromUtf8(run.output + run.errors).find(c.fault), std::wstring::npos)
+            << run.output << run.errors;
+        EXPECT_EQ(ReadBytes(earlier), "{\"exit_code\": 0}");
+        EXPECT_FALSE(Exists(relative));
+        EXPECT_TRUE(running.IsRunning());
+    }
+    ::DeleteFileW(relative.c_str());
+}
+
+// A result that can't be written is a fault of the run, whatever the run did.
+TEST(WindowlessOnTheSystem, AResultThatCantBeWrittenExitsWithTwoAndSaysSo) {
+    TestFolder folder;
+    const std::wstring pet = folder.File(L"pet.exe");
+    ASSERT_TRUE(::CopyFileW(testing::FixtureProgramPath().c_str(), pet.c_str(), FALSE));
+    FixtureProcess running(pet);
+    ASSERT_TRUE(running.Started());
+    // A standard output the program may not write: a file open for reading only.
+    const std::wstring readOnly = folder.File(L"read-only.txt");
+    const std::wstring errors = folder.File(L"errors.txt");
+    ASSERT_TRUE(WriteBytes(readOnly, ""));
+    SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+    const UniqueFileHandle output(::CreateFileW(readOnly.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                                OPEN_EXISTING, 0, nullptr));
+    const UniqueFileHandle error(::CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                               &inherited, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(output && error);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output.get();
+    startup.hStdError = error.get();
+    std::wstring line = ProgramUnderTest::ProgramPath() + L" --no-window --end-program " +
+                        Quoted(pet) + L" --watch 0";
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                                 nullptr, nullptr, &startup, &started));
+    const UniqueKernelHandle process(started.hProcess), thread(started.hThread);
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, DWORD{kExitRefusedLine});
+    EXPECT_TRUE(running.WaitForExit(5000)) << "the run itself was done";
+    EXPECT_NE(FromUtf8(ReadBytes(errors)).find(L"无法写出结果"), std::wstring::npos)
+        << ReadBytes(errors);
 }
 
 }  // namespace
