@@ -61,7 +61,8 @@ struct SourcesFound {
 // input, runs these in one order (the window across its thread and messages, the command line
 // straight through) and shows what they give. No step touches a window or starts a thread.
 // Every step is the catalogue's own; they are virtual so that a test can stand in a recorder of
-// the order the fronts take them in, and a step that uses another calls it through the object.
+// the order the fronts take them in. EndComebacks and FindSources are made of other steps, and
+// call them through the object.
 //
 // The order: the sources handed in are turned off; a set is gathered (rows as they are, trees,
 // processes named by ID and time, programs named by path) and ended frozen; the watch looks for
