@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/process_table.h"
 #include "platform/process_services.h"
 
 namespace varnodel {
@@ -74,11 +73,6 @@ struct EndOutcome {
 // The own process (its ID with no time, or with the program's own) is never touched: it is
 // reported, for the caller to end itself last.
 EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessServices& services);
-
-// The processes of the selected rows, in row order, each row once: each by its ID text, with the
-// creation time remembered with the row, its name and its path.
-std::vector<ProcessIdentity> ProcessesOfRows(const ProcessTable& table,
-                                             const std::vector<int>& selectedRows);
 
 // Gives processes named by ID and creation time alone (the command line) the name and path of
 // the process that the list shows with that ID and time, from one read of the list. A process

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "catalogue/process_catalogue.h"
 #include "platform/file_names.h"
 
 namespace varnodel {
@@ -50,6 +51,24 @@ std::wstring RowsAsText(const ProcessTable& table, const std::vector<int>& rows)
         text += table.CellText(row, ProcessTable::kPathColumn);
     }
     return text;
+}
+
+std::vector<ProcessIdentity> ProcessesOfRows(const ProcessTable& table,
+                                             const std::vector<int>& selectedRows) {
+    // Ended in the order of the rows, however the selection was handed over.
+    std::vector<int> rows = selectedRows;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+    std::vector<ProcessIdentity> processes;
+    for (int row : rows) {
+        const auto processId = static_cast<uint32_t>(ProcessIdFromText(table.CellText(row)));
+        if (processId == 0) continue;
+        processes.push_back(ProcessIdentity{processId, table.CreationTime(row),
+                                            table.CellText(row, ProcessTable::kNameColumn),
+                                            table.CellText(row, ProcessTable::kPathColumn)});
+    }
+    return processes;
 }
 
 }  // namespace varnodel

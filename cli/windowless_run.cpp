@@ -3,44 +3,19 @@
 #include <algorithm>
 #include <utility>
 
+#include "catalogue/ending_steps.h"
 #include "catalogue/process_path_cache.h"
 #include "catalogue/program_match.h"
 #include "catalogue/program_protection.h"
-#include "ui/ending_road.h"
 
 namespace varnodel {
 
 namespace {
 
-bool Listed(const std::vector<ProcessIdentity>& processes, uint32_t processId) {
-    return std::any_of(processes.begin(), processes.end(),
-                       [&](const ProcessIdentity& p) { return p.processId == processId; });
-}
-
 // Whether what became of a process leaves it running: it ended, went by itself, or its ID names
 // a younger process now.
 bool LeftRunning(EndResult result) {
     return result != EndResult::Ended && result != EndResult::Gone && result != EndResult::IdReused;
-}
-
-std::optional<EndResult> ResultOf(const EndOutcome& outcome, uint32_t processId) {
-    for (const ProcessEnding& ending : outcome.processes) {
-        if (ending.process.processId == processId) return ending.result;
-    }
-    return std::nullopt;
-}
-
-// Runs `look` now and then every `interval` until `duration` is over.
-template <typename Look>
-void LookFor(std::chrono::milliseconds duration, std::chrono::milliseconds interval,
-             const WindowlessServices& services, Look look) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    for (;;) {
-        look();
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) return;
-        services.wait(std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(end - now)));
-    }
 }
 
 void Restore(const CommandLine& line, StartupServices& startup, bool elevated,
@@ -77,42 +52,38 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
         return outcome;
     }
 
+    const EndingSteps& steps = services.steps ? *services.steps : EndingSteps::Catalogue();
+
     // The sources an elevated copy is handed come first, so that nothing they start is ended
     // only to come back.
     if (startup && !line.sources.empty()) {
-        outcome.changes = TurnOffStartupSources(FindStartupSourcesAt(line.sources, *startup),
-                                                *startup, services.elevated);
+        outcome.changes = steps.TurnOffSourcesAt(line.sources, *startup, services.elevated);
     }
 
     // One set from one read of the list: the processes named, then every process of the named
     // programs that the rule doesn't leave alone.
     ProcessPathCache paths;
     FinalKeyCache finalKeys;
-    std::vector<ProcessIdentity> toEnd = line.processes;
-    NameNamedProcesses(toEnd, processes);
-    std::vector<ProcessEnding> leftAlone;
+    SetToEnd set = steps.NamedToEnd(line.processes, processes);
     const ProgramProtection protection = ProtectionUnder(processes);
-    for (ProgramProcess& found : ProcessesOfPrograms(line.programs, processes, paths, finalKeys)) {
-        if (Listed(toEnd, found.process.processId)) continue;
-        const EndResult why = LeftAloneAs(protection.Of(line.programs[found.program]));
-        if (why == EndResult::Ended) {
-            toEnd.push_back(std::move(found.process));
-        } else {
-            leftAlone.push_back(ProcessEnding{std::move(found.process), why});
-        }
+    if (!line.programs.empty()) {
+        set = steps.WithProgramsToEnd(std::move(set), line.programs, protection, processes, paths,
+                                      finalKeys);
     }
-    const EndOutcome ended = EndProcessSet(toEnd, processes);
+    const EndOutcome ended = steps.EndSet(set, processes);
     outcome.processes = ended.processes;
-    outcome.processes.insert(outcome.processes.end(), leftAlone.begin(), leftAlone.end());
 
     std::vector<Comeback> comebacks;
-    const std::vector<ProcessEnding> endedProcesses = ended.EndedProcesses();
+    std::vector<ProcessIdentity> endedProcesses;
+    for (const ProcessEnding& ending : ended.EndedProcesses()) {
+        endedProcesses.push_back(ending.process);
+    }
     const auto watch = std::chrono::milliseconds(line.watch.value_or(
         std::chrono::duration_cast<std::chrono::seconds>(kRespawnWatchDuration)));
-    if (watch.count() > 0 && !endedProcesses.empty()) {
-        RespawnWatch respawns(endedProcesses, ended.startTime, paths);
-        LookFor(watch, kRespawnPollInterval, services, [&] { respawns.Poll(processes); });
-        comebacks = respawns.Comebacks();
+    if (watch.count() > 0) {
+        if (std::optional<RespawnWatch> respawns = steps.WatchOf(ended, paths)) {
+            comebacks = steps.LookForComebacks(*respawns, watch, processes, services.wait);
+        }
     }
     for (const Comeback& comeback : comebacks) {
         outcome.comebacks.push_back(WindowlessOutcome::ComebackOutcome{comeback, {}, {}, true});
@@ -123,49 +94,32 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
         std::vector<ProcessIdentity> named;
         for (const std::wstring& path : line.programs) named.push_back({0, {}, {}, path});
         for (const std::wstring& path : line.sourcesOf) named.push_back({0, {}, {}, path});
-        for (const ProcessEnding& ending : endedProcesses) named.push_back(ending.process);
-        outcome.sources =
-            FindStartupSources(StartupQueryOf(named, outcome.processes, comebacks), *startup);
+        named.insert(named.end(), endedProcesses.begin(), endedProcesses.end());
+        SourcesFound found = steps.FindSources(StartupQueryOf(named, outcome.processes, comebacks),
+                                               *startup, services.elevated, line.disableSources);
+        outcome.sources = std::move(found.rows);
         outcome.sourcesListed = true;
-        if (line.disableSources) {
-            std::vector<StartupSourceRow> checked;
-            for (const StartupSourceRow& row : outcome.sources) {
-                if (row.CanTurnOff()) checked.push_back(row);
-            }
-            std::vector<StartupChange> changes =
-                TurnOffStartupSources(checked, *startup, services.elevated);
-            outcome.changes.insert(outcome.changes.end(), changes.begin(), changes.end());
-        }
+        outcome.changes.insert(outcome.changes.end(), found.changes.begin(), found.changes.end());
     }
 
     if (line.endComebacks && !comebacks.empty()) {
-        const ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, processes);
-        const EndOutcome again = EndProcessSet(ending.toEnd, processes);
-        for (WindowlessOutcome::ComebackOutcome& comeback : outcome.comebacks) {
-            comeback.result = ResultOf(again, comeback.comeback.process.identity.processId);
-            if (!comeback.comeback.launcher) continue;
-            const uint32_t launcher = comeback.comeback.launcher->identity.processId;
-            comeback.launcherResult = ResultOf(again, launcher);
-            for (const ProcessEnding& left : ending.leftAlone) {
-                if (left.process.processId == launcher) comeback.launcherResult = left.result;
-            }
+        const ComebacksEnded again = steps.EndComebacks(comebacks, processes);
+        for (size_t i = 0; i < outcome.comebacks.size(); ++i) {
+            outcome.comebacks[i].result = again.results[i].process;
+            outcome.comebacks[i].launcherResult = again.results[i].launcher;
         }
     }
 
     if (line.keepEnded) {
         // The programs of what came back and of what was ended, as "保持结束" keeps them, and the
         // named programs even where none of their processes ran.
-        std::vector<ProcessIdentity> programs;
-        for (const ProcessEnding& ending : endedProcesses) programs.push_back(ending.process);
-        for (const Comeback& comeback : comebacks) programs.push_back(comeback.process.identity);
-        for (const std::wstring& path : line.programs) {
-            if (protection.Of(path) == Protection::None) programs.push_back({0, {}, {}, path});
-        }
         ProgramGuard guard;
         outcome.keptEndedAsked = true;
-        outcome.notKeptEnded = guard.Guard(programs, protection);
-        LookFor(*line.keepEnded, kGuardLookInterval, services,
-                [&] { guard.Look(processes, paths); });
+        outcome.notKeptEnded = guard.Guard(
+            steps.ProgramsToKeepEnded(endedProcesses, comebacks, line.programs, &protection),
+            protection);
+        RepeatFor(*line.keepEnded, kGuardLookInterval, services.wait,
+                  [&] { guard.Look(processes, paths); });
         outcome.keptEnded = guard.Programs();
     }
 

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/ending_steps.h"
 #include "catalogue/process_ending.h"
 #include "catalogue/program_guard.h"
 #include "catalogue/respawn_watch.h"
 #include "catalogue/startup_sources.h"
+#include "cli/command_line.h"
 #include "platform/process_services.h"
 #include "platform/startup/startup_services.h"
-#include "cli/command_line.h"
 
 namespace varnodel {
 
@@ -60,13 +61,16 @@ struct WindowlessServices {
     StartupServices* startup = nullptr;
     bool elevated = false;
     // Waits so long between looks at the process list.
-    std::function<void(std::chrono::milliseconds)> wait;
+    WaitFor wait;
+    // The steps the run takes; none: the catalogue's.
+    const EndingSteps* steps = nullptr;
 };
 
 // Whether the line reads or changes start-up sources.
 bool UsesStartupSources(const CommandLine& line);
 
-// Does what the line asks, with no window: the same steps as the window's road, in its order.
+// Does what the line asks, with no window: the same EndingSteps as the window's road, in their
+// order, straight through.
 // The named processes and every running process of the named programs are ended as one frozen
 // set, from one read of the list; the watch looks for them coming back; the sources of what the
 // report would name are listed and, as asked, turned off with the journal; what came back is

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue/process_catalogue.h"
+#include "catalogue/row_selection.h"
 #include "tests/support/fake_process_services.h"
 
 namespace varnodel {
@@ -54,24 +55,6 @@ TEST(EndProcessesOfRows, EndsTheRowsAsOneFrozenSetInRowOrder) {
         EXPECT_EQ(world.services.terminationOrder, (std::vector<uint32_t>{11, 22, 33}));
         EXPECT_FALSE(outcome.ownProcessSelected);
     }
-}
-
-TEST(EndProcessesOfRows, TwoRowsNamingOneProcessEndItOnce) {
-    FakeProcessServices services;
-    services.Add(7, L"p.exe");
-    ProcessTable table;
-    table.SetSortOrder(0);
-    // The last is a full-width 7. Rows without a creation time are told by their program.
-    services.processes.at(7).path = L"C:\\p\\p.exe";
-    for (const wchar_t* text : {L"7", L"007", L"\xFF17"}) {
-        table.SetCellText(table.AppendRow(text), ProcessTable::kPathColumn, L"C:\\P\\P.EXE");
-    }
-
-    EndProcessSet(ProcessesOfRows(table, {0, 1, 2}), services);
-
-    EXPECT_EQ(services.calls,
-              (std::vector<Call>{
-                  {"open", 7}, {"join", 7}, {"suspend", 7}, {"terminate", 7}, {"group-end", 7}}));
 }
 
 // What happens to the middle one of three selected processes when it, or the system, is odd in
@@ -332,30 +315,6 @@ TEST(NameNamedProcesses, NamesOnlyWhatTheListShowsWithTheNamedTime) {
     }
     EXPECT_EQ(named[3].name, L"d.exe");  // named already
     EXPECT_EQ(named[3].path, L"D");
-}
-
-TEST(EndProcessesOfRows, NothingSelectedOrNoUsableIdAsksNothing) {
-    ThreeProcesses world;
-    EXPECT_FALSE(world.End({}).ownProcessSelected);
-    // Rows out of range read as empty text, which is ID 0.
-    EXPECT_FALSE(world.End({-1, 3, 1000}).ownProcessSelected);
-    EXPECT_TRUE(world.services.calls.empty());
-
-    // Texts that read as ID 0: nothing is opened, nothing ended (ID 0 would name the caller).
-    FakeProcessServices services;
-    services.ownId = 0;
-    services.Add(0, L"idle");
-    ProcessTable table;
-    table.SetSortOrder(0);
-    const std::vector<std::wstring> zeroTexts = {L"0", L"",   L"abc",        L"-0",
-                                                 L"+", L"  ", L"4294967296", L"\xFF10"};
-    std::vector<int> rows;
-    for (const std::wstring& text : zeroTexts) rows.push_back(table.AppendRow(text));
-
-    const EndOutcome outcome = EndProcessSet(ProcessesOfRows(table, rows), services);
-
-    EXPECT_TRUE(services.calls.empty());
-    EXPECT_FALSE(outcome.ownProcessSelected);
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "catalogue/ending_steps.h"
 #include "catalogue/process_catalogue.h"
+#include "cli/windowless_run.h"
 #include "ui/keep_ended_dialog.h"
 #include "platform/shell_services.h"
 #include "resources/resource_ids.h"
@@ -30,6 +33,85 @@ using testing::ClipboardText;
 using testing::FakeProcessServices;
 using testing::PumpMessages;
 using testing::PumpUntil;
+
+// The ending's steps as the catalogue takes them, each recorded as it is taken, from whichever
+// thread takes it. A step made of others (EndComebacks, FindSources) shows as those.
+class RecordedSteps : public EndingSteps {
+  public:
+    std::vector<std::string> Taken() const {
+        std::lock_guard lock(mutex_);
+        return taken_;
+    }
+    void Forget() {
+        std::lock_guard lock(mutex_);
+        taken_.clear();
+    }
+
+    std::vector<StartupChange> TurnOffSourcesAt(
+        const std::vector<std::pair<StartupKind, std::wstring>>& places, StartupServices& startup,
+        bool elevated) const override {
+        Record("sources handed in");
+        return EndingSteps::TurnOffSourcesAt(places, startup, elevated);
+    }
+    SetToEnd TreesToEnd(const std::vector<ProcessIdentity>& roots,
+                        ProcessServices& services) const override {
+        Record("trees");
+        return EndingSteps::TreesToEnd(roots, services);
+    }
+    SetToEnd NamedToEnd(std::vector<ProcessIdentity> processes,
+                        ProcessServices& services) const override {
+        Record("named");
+        return EndingSteps::NamedToEnd(std::move(processes), services);
+    }
+    SetToEnd WithProgramsToEnd(SetToEnd set, const std::vector<std::wstring>& programs,
+                               const ProgramProtection& protection, ProcessServices& services,
+                               ProcessPathCache& paths, FinalKeyCache& finalKeys) const override {
+        Record("programs");
+        return EndingSteps::WithProgramsToEnd(std::move(set), programs, protection, services, paths,
+                                              finalKeys);
+    }
+    SetToEnd ComebacksToEnd(const std::vector<Comeback>& comebacks,
+                            ProcessServices& services) const override {
+        Record("comebacks");
+        return EndingSteps::ComebacksToEnd(comebacks, services);
+    }
+    EndOutcome EndSet(const SetToEnd& set, ProcessServices& services) const override {
+        Record("end set");
+        return EndingSteps::EndSet(set, services);
+    }
+    std::optional<RespawnWatch> WatchOf(const EndOutcome& outcome, ProcessPathCache& paths,
+                                        std::optional<RespawnWatch> earlier) const override {
+        Record("watch");
+        return EndingSteps::WatchOf(outcome, paths, std::move(earlier));
+    }
+    SourcesFound FindSources(const StartupQuery& query, StartupServices& startup, bool elevated,
+                             bool turnOff) const override {
+        Record("find sources");
+        return EndingSteps::FindSources(query, startup, elevated, turnOff);
+    }
+    std::vector<StartupChange> TurnOffSources(const std::vector<StartupSourceRow>& rows,
+                                              StartupServices& startup,
+                                              bool elevated) const override {
+        Record("turn off sources");
+        return EndingSteps::TurnOffSources(rows, startup, elevated);
+    }
+    std::vector<ProcessIdentity> ProgramsToKeepEnded(
+        const std::vector<ProcessIdentity>& ended, const std::vector<Comeback>& comebacks,
+        const std::vector<std::wstring>& programs,
+        const ProgramProtection* protection) const override {
+        Record("keep");
+        return EndingSteps::ProgramsToKeepEnded(ended, comebacks, programs, protection);
+    }
+
+  private:
+    void Record(const char* step) const {
+        std::lock_guard lock(mutex_);
+        taken_.emplace_back(step);
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> taken_;
+};
 
 // A main window on a fake process list; "关闭" and the program's own end are recorded.
 class MainWindowTest : public ::testing::Test {
@@ -58,6 +140,7 @@ class MainWindowTest : public ::testing::Test {
             return choice;
         };
         options.startup = startup_;
+        options.road.steps = &steps_;
         window_ = std::make_unique<MainWindow>(system_, options);
         EXPECT_TRUE(window_->Create());
         return *window_;
@@ -107,6 +190,8 @@ class MainWindowTest : public ::testing::Test {
     std::vector<EndReportAnswer> choices_;
     // The places that start programs, when a test gives the window some.
     std::shared_ptr<testing::FakeStartupServices> startup_;
+    // The steps the window's road takes.
+    RecordedSteps steps_;
     std::unique_ptr<MainWindow> window_;
 };
 
@@ -504,52 +589,76 @@ TEST_F(MainWindowTest, TheListsKeysRunTheirCommands) {
     EXPECT_TRUE(exitCodes_.empty());
 }
 
-// Whatever command ends processes, they take one road: ended as one set with every safeguard
-// (here a process whose criticality the system won't tell is left alone), the list rebuilt,
-// then the report of what was left running, with the list as rebuilt beneath it. Start-up
-// sources are turned off, and programs kept ended, only by the commands that say so.
+// The ending's steps in their one order, whichever front takes them: what a command or a line
+// takes of them comes in this order, each step where it stands here.
+const std::vector<std::string> kEndingOrder = {
+    "sources handed in", "trees",     "named",   "programs", "end set", "watch", "find sources",
+    "turn off sources",  "comebacks", "end set", "watch",    "keep",
+};
+
+// Whether `steps` are some of kEndingOrder, in its order.
+bool InEndingOrder(const std::vector<std::string>& steps) {
+    auto next = kEndingOrder.begin();
+    for (const std::string& step : steps) {
+        next = std::find(next, kEndingOrder.end(), step);
+        if (next == kEndingOrder.end()) return false;
+        ++next;
+    }
+    return true;
+}
+
+// Whatever command ends processes, they take one road, the window's and the command line's
+// alike: the ending's steps in one order. In the window: ended as one set with every safeguard
+// (here a process whose criticality the system won't tell is left alone), the list rebuilt, then
+// the report of what was left running, with the list as rebuilt beneath it. Start-up sources are
+// turned off, and programs kept ended, only by the commands that say so.
 TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
     struct Command {
         const char* name;
         std::function<void(MainWindow&)> run;
         uint32_t ended;                            // the process that ends; 8 is left alone
+        std::vector<std::string> steps;            // the ending's steps taken, in order
         std::vector<std::wstring> turnedOff = {};  // the Run values turned off
         size_t keptEnded = 0;                      // the programs kept ended afterwards
+        size_t reportRows = 1;                     // 8 first, then what came back
     };
     const auto select = [this](std::initializer_list<int> rows) {
         ::SetFocus(List());
         Select(rows);
     };
+    const std::vector<std::string> endAndWatch = {"end set", "watch"};
+    const std::vector<std::string> treesEndAndWatch = {"trees", "end set", "watch"};
+    const std::vector<std::string> namedEndAndWatch = {"named", "end set", "watch"};
     const Command commands[] = {
         {"结束进程",
          [&](MainWindow& w) {
              select({3, 5});
              ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
          },
-         40},
+         40, endAndWatch},
         {"Delete",
          [&](MainWindow& w) {
              select({3, 5});
              EXPECT_TRUE(PressInList(w, VK_DELETE));
          },
-         40},
+         40, endAndWatch},
         {"结束进程树",
          [&](MainWindow& w) {
              select({3, 5});
              ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcessTrees, 0);
          },
-         40},
+         40, treesEndAndWatch},
         {"Shift+Delete",
          [&](MainWindow& w) {
              select({3, 5});
              EXPECT_TRUE(PressInList(w, VK_DELETE, {VK_SHIFT}));
          },
-         40},
+         40, treesEndAndWatch},
         {"--end",
          [](MainWindow& w) {
              w.EndNamedProcesses({{40, 300, L"", L""}, {8, 400, L"", L""}});
          },
-         40},
+         40, namedEndAndWatch},
         // The Run value that starts w.exe is turned off first.
         {"--disable",
          [](MainWindow& w) {
@@ -557,6 +666,7 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
                                  {{StartupKind::RunValue, L"Watch"}});
          },
          40,
+         {"sources handed in", "named", "end set", "watch"},
          {L"Watch"}},
         // Both programs are kept ended; the report tells of 8, which was left alone.
         {"保持结束所选程序",
@@ -565,6 +675,7 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
              ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kKeepSelectedEnded, 0);
          },
          40,
+         {"end set", "watch", "keep"},
          {},
          2},
         // 1000 ends and comes back as 60, started by 8; "全部结束" ends 60 and leaves 8 alone.
@@ -574,7 +685,8 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
              select({0});
              ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
          },
-         60},
+         60,
+         {"end set", "watch", "comebacks", "end set", "watch"}},
         // As "全部结束", the sources checked in the report turned off first.
         {"禁用并结束",
          [&](MainWindow& w) {
@@ -585,10 +697,24 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
              ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
          },
          60,
+         {"end set", "watch", "turn off sources", "comebacks", "end set", "watch"},
          {L"Watch"}},
+        // 1000 ends and comes back as 60, 8 is left alone; "保持结束" in the report keeps w.exe,
+        // the program of both, ended.
+        {"保持结束",
+         [&](MainWindow& w) {
+             choices_ = {EndReportChoice::KeepEnded};
+             select({0, 5});
+             ::SendMessageW(w.Window(), WM_COMMAND, MainWindow::kEndProcesses, 0);
+         },
+         1000,
+         {"end set", "watch", "keep"},
+         {},
+         1,
+         2},
     };
-    for (const Command& command : commands) {
-        SCOPED_TRACE(command.name);
+    // The world of every command: 60 came back after the ending started, started by 8.
+    const auto arrange = [this] {
         system_ = FakeProcessServices();
         for (uint32_t id : {4u, 1000u, 40u, 8u, 12u})
             system_.Add(id, L"p" + std::to_wstring(id) + L".exe");
@@ -610,6 +736,11 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
         run.location = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
         run.commands = {L"\"C:\\w.exe\" --bg"};
         startup_->AddKind(StartupKind::RunValue).Add(run);
+        steps_.Forget();
+    };
+    for (const Command& command : commands) {
+        SCOPED_TRACE(command.name);
+        arrange();
         reports_.clear();
         MainWindow& window = Open(PrimaryScreenSize(), std::chrono::milliseconds(300));
         window.Show();
@@ -624,11 +755,13 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
             },
             10000));
 
+        EXPECT_EQ(steps_.Taken(), command.steps);
+        EXPECT_TRUE(InEndingOrder(command.steps));
         EXPECT_FALSE(system_.processes.at(command.ended).running);
         EXPECT_TRUE(system_.processes.at(8).running);
         EXPECT_EQ(system_.EventsOf(8), std::vector<std::string>{});
         const EndReport& last = reports_.back();
-        ASSERT_EQ(last.rows.size(), 1u);
+        ASSERT_EQ(last.rows.size(), command.reportRows);
         EXPECT_EQ(last.rows[0].result, L"无法确认是否为系统关键进程，未结束");
         const std::wstring endedId = std::to_wstring(command.ended);
         EXPECT_EQ(std::count(listAtReport_.begin(), listAtReport_.end(), endedId), 0);
@@ -637,6 +770,86 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
         EXPECT_EQ(window.Guard().Programs().size(), command.keptEnded);
         EXPECT_TRUE(exitCodes_.empty());
         window_.reset();
+    }
+
+    // The command line without a window, in the same world: the same steps, in the same order.
+    struct Line {
+        const char* name;
+        std::function<void(CommandLine&)> arrange;
+        std::vector<std::string> steps;
+    };
+    const Line lines[] = {
+        {"--end",
+         [](CommandLine& line) {
+             line.processes = {{40, 300, L"", L""}, {8, 400, L"", L""}};
+         },
+         {"named", "end set"}},
+        {"--disable",
+         [](CommandLine& line) {
+             line.processes = {{40, 300, L"", L""}, {8, 400, L"", L""}};
+             line.sources = {{StartupKind::RunValue, L"Watch"}};
+         },
+         {"sources handed in", "named", "end set"}},
+        {"--end-program",
+         [](CommandLine& line) { line.programs = {L"C:\\a.exe"}; },
+         {"named", "programs", "end set"}},
+        {"--watch",
+         [](CommandLine& line) {
+             line.processes = {{1000, 1, L"", L""}};
+             line.watch = std::chrono::seconds(1);
+         },
+         namedEndAndWatch},
+        {"--disable-sources",
+         [](CommandLine& line) {
+             line.processes = {{1000, 1, L"", L""}};
+             line.watch = std::chrono::seconds(1);
+             line.disableSources = true;
+         },
+         {"named", "end set", "watch", "find sources", "turn off sources"}},
+        {"--end-comebacks",
+         [](CommandLine& line) {
+             line.processes = {{1000, 1, L"", L""}};
+             line.watch = std::chrono::seconds(1);
+             line.endComebacks = true;
+         },
+         {"named", "end set", "watch", "comebacks", "end set"}},
+        {"--keep-ended",
+         [](CommandLine& line) {
+             line.processes = {{1000, 1, L"", L""}};
+             line.watch = std::chrono::seconds(1);
+             line.keepEnded = std::chrono::seconds(0);
+         },
+         {"named", "end set", "watch", "keep"}},
+        {"everything at once",
+         [](CommandLine& line) {
+             line.sources = {{StartupKind::RunValue, L"Watch"}};
+             line.processes = {{1000, 1, L"", L""}};
+             line.programs = {L"C:\\a.exe"};
+             line.watch = std::chrono::seconds(1);
+             line.disableSources = true;
+             line.endComebacks = true;
+             line.keepEnded = std::chrono::seconds(0);
+         },
+         {"sources handed in", "named", "programs", "end set", "watch", "find sources",
+          "turn off sources", "comebacks", "end set", "keep"}},
+    };
+    for (const Line& form : lines) {
+        SCOPED_TRACE(form.name);
+        arrange();
+        CommandLine line;
+        line.mode = CommandLine::Mode::End;
+        line.windowless = true;
+        line.watch = std::chrono::seconds(0);
+        form.arrange(line);
+
+        RunWindowless(line, WindowlessServices{system_, startup_.get(), true,
+                                               [](std::chrono::milliseconds wait) {
+                                                   ::Sleep(static_cast<DWORD>(wait.count()));
+                                               },
+                                               &steps_});
+
+        EXPECT_EQ(steps_.Taken(), form.steps);
+        EXPECT_TRUE(InEndingOrder(form.steps));
     }
 }
 

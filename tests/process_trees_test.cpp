@@ -6,6 +6,7 @@
 
 #include "catalogue/process_catalogue.h"
 #include "catalogue/process_ending.h"
+#include "catalogue/row_selection.h"
 #include "tests/support/fake_process_services.h"
 
 namespace varnodel {

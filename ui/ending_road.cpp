@@ -1,6 +1,7 @@
 #include "ui/ending_road.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/process_rights.h"
@@ -17,6 +18,7 @@ EndingRoad::EndingRoad(ProcessServices& services, ProcessPathCache& paths, Endin
       keeper_(keeper),
       watchDoneMessage_(watchDoneMessage),
       options_(std::move(options)),
+      steps_(options_.steps ? *options_.steps : EndingSteps::Catalogue()),
       startup_(startup),
       sourcesOffMessage_(sourcesOffMessage) {}
 
@@ -26,26 +28,24 @@ EndingRoad::~EndingRoad() {
 
 void EndingRoad::EndProcesses(std::vector<ProcessIdentity> processes) {
     if (processes.empty()) return;
-    Travel(processes, {}, false);
+    Travel(SetToEnd{std::move(processes), {}}, false);
 }
 
 void EndingRoad::EndAndKeepEnded(const std::vector<ProcessIdentity>& processes) {
     if (processes.empty()) return;
     // Ended first, so that the guard's first look doesn't race the set's ending; it looks at
     // once, and ends what came back meanwhile.
-    if (!Travel(processes, {}, false)) return;
-    keeper_.Keep(processes);
+    if (!Travel(SetToEnd{processes, {}}, false)) return;
+    keeper_.Keep(steps_.ProgramsToKeepEnded(processes, {}));
 }
 
 void EndingRoad::EndProcessTrees(const std::vector<ProcessIdentity>& roots) {
     if (roots.empty()) return;
-    Travel(ProcessTreesOf(roots, services_.GetProcessList(), services_), {}, false);
+    Travel(steps_.TreesToEnd(roots, services_), false);
 }
 
 void EndingRoad::EndNamedProcesses(std::vector<ProcessIdentity> processes) {
-    // Named, so that the report names them and the watch knows their program when it returns.
-    NameNamedProcesses(processes, services_);
-    Travel(processes, {}, true);
+    Travel(steps_.NamedToEnd(std::move(processes), services_), true);
 }
 
 void EndingRoad::DisableAndEndNamed(
@@ -58,14 +58,16 @@ void EndingRoad::DisableAndEndNamed(
     // Found afresh, off the window's thread: the command line names places, never what to write
     // there, and a slow service list or task walk must not freeze the window.
     TurnOffSourcesThen(
-        [sources](StartupServices& startup) { return FindStartupSourcesAt(sources, startup); },
+        [&steps = steps_, sources](StartupServices& startup, bool elevated) {
+            return steps.TurnOffSourcesAt(sources, startup, elevated);
+        },
         [this, processes = std::move(processes)]() mutable {
             reportEvenIfAllEnded_ = true;
             EndNamedProcesses(std::move(processes));
         });
 }
 
-void EndingRoad::TurnOffSourcesThen(SourcesToTurnOff sources, std::function<void()> next) {
+void EndingRoad::TurnOffSourcesThen(SourcesToTurnOff turnOff, std::function<void()> next) {
     if (!startup_) {
         next();
         return;
@@ -75,8 +77,8 @@ void EndingRoad::TurnOffSourcesThen(SourcesToTurnOff sources, std::function<void
     turningOff_.push_back(
         TurningOff{number,
                    startup_->Change<std::vector<StartupChange>>(
-                       [sources = std::move(sources), elevated](StartupServices& startup) {
-                           return TurnOffStartupSources(sources(startup), startup, elevated);
+                       [turnOff = std::move(turnOff), elevated](StartupServices& startup) {
+                           return turnOff(startup, elevated);
                        },
                        host_.ReportOwner(), sourcesOffMessage_, number),
                    std::move(next)});
@@ -96,34 +98,11 @@ void EndingRoad::OnSourcesOff(WPARAM turning) {
     next();
 }
 
-StartupQuery StartupQueryOf(const std::vector<ProcessIdentity>& ended,
-                            const std::vector<ProcessEnding>& endings,
-                            const std::vector<Comeback>& comebacks) {
-    StartupQuery query;
-    const auto addProgram = [&query](const ProcessIdentity& process) {
-        if (!process.path.empty()) query.programs.push_back(process.path);
-    };
-    const auto addServices = [&query](const std::vector<ServiceProcess>& services) {
-        for (const ServiceProcess& service : services) query.serviceNames.push_back(service.name);
-    };
-    for (const ProcessIdentity& process : ended) addProgram(process);
-    for (const ProcessEnding& ending : endings) addProgram(ending.process);
-    for (const Comeback& comeback : comebacks) {
-        addProgram(comeback.process.identity);
-        addServices(comeback.process.services);
-        if (comeback.launcher) {
-            addProgram(comeback.launcher->identity);
-            addServices(comeback.launcher->services);
-        }
-    }
-    return query;
+bool EndingRoad::Travel(const SetToEnd& set, bool alwaysReport) {
+    return Follow(steps_.EndSet(set, services_), alwaysReport);
 }
 
-bool EndingRoad::Travel(const std::vector<ProcessIdentity>& processes,
-                        std::vector<ProcessEnding> leftAlone, bool alwaysReport) {
-    EndOutcome outcome = EndProcessSet(processes, services_);
-    outcome.processes.insert(outcome.processes.end(), std::make_move_iterator(leftAlone.begin()),
-                             std::make_move_iterator(leftAlone.end()));
+bool EndingRoad::Follow(const EndOutcome& outcome, bool alwaysReport) {
     host_.RepaintList();
     // The program's own process is ended last, once every other one of the set is.
     if (outcome.ownProcessSelected) {
@@ -144,25 +123,25 @@ void EndingRoad::Watch(const EndOutcome& outcome) {
             unreported_.push_back(ending);
         }
     }
-    std::vector<ProcessEnding> ended = outcome.EndedProcesses();
-    ProcessCreationTime since = outcome.startTime;
     // A request during a watch widens it: what comes back of either set is found.
+    std::optional<RespawnWatch> earlier;
     if (watcher_) {
-        const RespawnWatch earlier = watcher_->Finish();
+        earlier = watcher_->Finish();
         watcher_.reset();
-        ended.insert(ended.end(), earlier.Ended().begin(), earlier.Ended().end());
-        since = std::min(since, earlier.Since());
+    }
+    std::optional<RespawnWatch> watch;
+    if (options_.respawnWatch.count() > 0) {
+        watch = steps_.WatchOf(outcome, paths_, std::move(earlier));
     }
     const WPARAM number = ++watchNumber_;
-    if (ended.empty() || options_.respawnWatch.count() <= 0) {
+    if (!watch) {
         // Reported once the request, the list's rebuild included, is done.
         ::PostMessageW(host_.ReportOwner(), watchDoneMessage_, number, 0);
         host_.WatchChanged();
         return;
     }
-    watcher_ = std::make_unique<RespawnWatcher>(
-        services_, RespawnWatch(std::move(ended), since, paths_), options_.respawnWatch,
-        host_.ReportOwner(), watchDoneMessage_, number);
+    watcher_ = std::make_unique<RespawnWatcher>(services_, std::move(*watch), options_.respawnWatch,
+                                                host_.ReportOwner(), watchDoneMessage_, number);
     host_.WatchChanged();
 }
 
@@ -234,25 +213,22 @@ void EndingRoad::Report(const std::vector<Comeback>& found) {
             case EndReportChoice::DisableAndEnd: {
                 // The sources first, so that what is ended next has nothing to start it again.
                 TurnOffSourcesThen(
-                    [checked = std::move(answer.sources)](StartupServices&) { return checked; },
+                    [&steps = steps_, checked = std::move(answer.sources)](StartupServices& startup,
+                                                                           bool elevated) {
+                        return steps.TurnOffSources(checked, startup, elevated);
+                    },
                     [this, comebacks] {
-                        ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
-                        Travel(ending.toEnd, std::move(ending.leftAlone), false);
+                        Follow(steps_.EndComebacks(comebacks, services_).outcome, false);
                     });
                 return;
             }
             case EndReportChoice::EndAll: {
-                ComebackEnding ending = ComebacksAndLaunchersToEnd(comebacks, services_);
-                Travel(ending.toEnd, std::move(ending.leftAlone), false);
+                Follow(steps_.EndComebacks(comebacks, services_).outcome, false);
                 return;
             }
             case EndReportChoice::KeepEnded: {
                 // The programs of what came back and of what the requests ended.
-                std::vector<ProcessIdentity> programs = ended;
-                for (const Comeback& comeback : comebacks) {
-                    programs.push_back(comeback.process.identity);
-                }
-                keeper_.Keep(programs);
+                keeper_.Keep(steps_.ProgramsToKeepEnded(ended, comebacks));
                 return;
             }
             case EndReportChoice::RetryElevated: {

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/ending_steps.h"
 #include "catalogue/process_ending.h"
 #include "catalogue/process_path_cache.h"
 #include "catalogue/respawn_watch.h"
-#include "platform/process_services.h"
 #include "catalogue/startup_sources.h"
+#include "platform/process_services.h"
 #include "ui/end_report.h"
 #include "ui/keep_ended.h"
 #include "ui/respawn_watcher.h"
@@ -22,12 +23,6 @@
 #include "ui/startup_work.h"
 
 namespace varnodel {
-
-// The programs whose start-up sources a report of an ending lists: those ended, those named but
-// not ended, those that came back and their launchers, and the services those launchers host.
-StartupQuery StartupQueryOf(const std::vector<ProcessIdentity>& ended,
-                            const std::vector<ProcessEnding>& endings,
-                            const std::vector<Comeback>& comebacks);
 
 // What the road asks of the window it works for.
 class EndingRoadHost {
@@ -47,7 +42,8 @@ class EndingRoadHost {
 // Everything that follows a request to end processes, whichever command makes it: the rows,
 // their trees, "保持结束所选程序", the command line (and with it the retry as administrator, which
 // hands its set to an elevated copy's command line, and its --disable), and the report's
-// "全部结束", "禁用并结束" and "保持结束". Every request takes one road:
+// "全部结束", "禁用并结束" and "保持结束". Every request takes one road, the catalogue's
+// EndingSteps in their order, which the command line without a window takes too:
 // the processes are ended as one frozen set; the program ends itself when its own process was
 // among them; the list is rebuilt; the watch for processes coming back runs; the list is rebuilt
 // again when something came back; and the report says what was left running and what came back,
@@ -66,6 +62,8 @@ class EndingRoad {
         std::function<DWORD(HWND owner, const std::wstring& verb, const std::wstring& file,
                             const std::wstring& parameters)>
             shellExecute = nullptr;
+        // The steps the road takes; none: the catalogue's.
+        const EndingSteps* steps = nullptr;
     };
 
     // `paths`, which must outlive the road, serves the watch's path reads. `startup`, when
@@ -108,18 +106,20 @@ class EndingRoad {
 
   private:
     bool IsElevated() const { return options_.isElevated && options_.isElevated(); }
-    // The road itself: `leftAlone` are processes judged not to be ended before the set was.
-    // False when the program's own process was among them, and the program has ended.
-    bool Travel(const std::vector<ProcessIdentity>& processes, std::vector<ProcessEnding> leftAlone,
-                bool alwaysReport);
+    // The road itself: the set is ended, and what follows an ending follows. False when the
+    // program's own process was among them, and the program has ended.
+    bool Travel(const SetToEnd& set, bool alwaysReport);
+    // What follows an ending.
+    bool Follow(const EndOutcome& outcome, bool alwaysReport);
     // Watches for the ended processes coming back, or, when none was ended, reports at once.
     void Watch(const EndOutcome& outcome);
     void Report(const std::vector<Comeback>& comebacks);
     // Asks the shell to start the program elevated to end the processes the report names as
     // denied; the text to add to the report when that didn't happen, empty when it did.
     std::wstring RetryElevated(const EndReport& report);
-    // The sources to turn off, read when their turn comes.
-    using SourcesToTurnOff = std::function<std::vector<StartupSourceRow>(StartupServices&)>;
+    // Turns sources off with a step of the road, on the start-up work's thread.
+    using SourcesToTurnOff =
+        std::function<std::vector<StartupChange>(StartupServices&, bool elevated)>;
     // Turns off the sources off the window's thread (a service may take seconds to stop, and
     // finding them may walk every task and service), to be told of in the next report; then runs
     // `next`.
@@ -131,6 +131,7 @@ class EndingRoad {
     KeepEnded& keeper_;
     const UINT watchDoneMessage_;
     Options options_;
+    const EndingSteps& steps_;
     // What the requests since the last report left running, for the next report.
     std::vector<ProcessEnding> unreported_;
     std::vector<ProcessIdentity> endedSinceReport_;
