@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/console_stop.h"
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
 #include "platform/result_output.h"
@@ -26,6 +27,8 @@ int RunWithoutWindow(const varnodel::CommandLine& command) {
     varnodel::ResultOutput output(command.output, &error);
     // Nothing is done that can't be told.
     if (error != 0) return varnodel::kExitRefusedLine;
+    // Ctrl+C in the caller's console ends a watch or a guard early, with its result written.
+    varnodel::ListenForConsoleStop();
     const bool json = command.format == varnodel::CommandLine::Format::Json;
     switch (command.mode) {
         case varnodel::CommandLine::Mode::Refused:
@@ -46,10 +49,10 @@ int RunWithoutWindow(const varnodel::CommandLine& command) {
     const std::unique_ptr<varnodel::StartupServices> startup =
         varnodel::UsesStartupSources(command) ? varnodel::CreateSystemStartupServices() : nullptr;
     const varnodel::WindowlessOutcome outcome = varnodel::RunWindowless(
-        command,
-        varnodel::WindowlessServices{
-            services, startup.get(), token.IsElevated().value_or(false),
-            [](std::chrono::milliseconds time) { ::Sleep(static_cast<DWORD>(time.count())); }});
+        command, varnodel::WindowlessServices{
+                     services, startup.get(), token.IsElevated().value_or(false),
+                     [](std::chrono::milliseconds time) { varnodel::WaitUnlessConsoleStop(time); },
+                     varnodel::ConsoleStopAsked});
     output.Write(json ? varnodel::ResultJson(outcome)
                       : varnodel::Utf8(varnodel::ResultText(outcome)));
     return outcome.ExitCode();

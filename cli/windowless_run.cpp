@@ -30,7 +30,7 @@ std::optional<EndResult> ResultOf(const EndOutcome& outcome, uint32_t processId)
     return std::nullopt;
 }
 
-// Runs `look` now and then every `interval` until `duration` is over.
+// Runs `look` now and then every `interval` until `duration` is over or the caller stops the run.
 template <typename Look>
 void LookFor(std::chrono::milliseconds duration, std::chrono::milliseconds interval,
              const WindowlessServices& services, Look look) {
@@ -38,7 +38,7 @@ void LookFor(std::chrono::milliseconds duration, std::chrono::milliseconds inter
     for (;;) {
         look();
         const auto now = std::chrono::steady_clock::now();
-        if (now >= end) return;
+        if (now >= end || (services.stopped && services.stopped())) return;
         services.wait(std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(end - now)));
     }
 }

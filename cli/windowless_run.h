@@ -61,6 +61,9 @@ struct WindowlessServices {
     bool elevated = false;
     // Waits so long between looks at the process list.
     std::function<void(std::chrono::milliseconds)> wait;
+    // Whether the caller asked the run to stop (Ctrl+C in its console): the watch and the guard
+    // then end after the look they are at, and the run goes on to its result. None: never.
+    std::function<bool()> stopped;
 };
 
 // Whether the line reads or changes start-up sources.
