@@ -106,7 +106,7 @@ TEST(ConsoleFront, TheShellWaitsAndGetsEachExitCodeWithOrWithoutRedirection) {
         // Nothing runs the program, so nothing is left: done.
         {"done", L"--end-program " + nobody + L" --watch 1 --no-window --format json", kExitDone},
         // A record ID that no record has is something left undone.
-        {"left", L"--restore no-such-record --no-window --format json", kExitLeftRunning},
+        {"left", L"--restore 1-2-3-4-5 --no-window --format json", kExitLeftRunning},
         {"refused", L"--no-window --format json --end-program nobody.exe", kExitRefusedLine},
     };
     for (const auto& c : cases) {
