@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -78,6 +79,9 @@ ShellRun FromShell(TestFolder& folder, const std::wstring& line, bool redirect) 
     const std::wstring errors = folder.File(L"err-" + tag + L".txt");
     std::wstring script = line + L" 2> " + Quoted(errors);
     if (redirect) script += L" > " + Quoted(output);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    const uint64_t started = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
     const UniqueKernelHandle shell =
         testing::StartProcess(L"cmd.exe /s /c \"" + script + L"\"", nullptr, CREATE_NO_WINDOW);
     ShellRun run;
@@ -89,6 +93,12 @@ ShellRun FromShell(TestFolder& folder, const std::wstring& line, bool redirect) 
     DWORD code = 0;
     ::GetExitCodeProcess(shell.get(), &code);
     run.exitCode = code;
+    // Wine's host of the shell's console may outlive the shell, holding the test's output open.
+    for (const testing::ProcessEntry& entry : testing::RunningProcesses()) {
+        if (entry.parentId == ::GetCurrentProcessId() && entry.fileName == L"conhost.exe") {
+            testing::EndProcessCreatedSince(entry.id, started);
+        }
+    }
     run.output = Contents(output);
     run.errors = Contents(errors);
     return run;
