@@ -5,7 +5,7 @@
 // its watch or guard and still writes its result.
 //
 // It is built without the C and C++ run-time libraries (its own entry point, kernel32 alone):
-// it starts in no time and is a few kilobytes, so the program is never shipped twice.
+// it starts in no time and is some 14 KB, so the program is never shipped twice.
 #include <windows.h>
 
 #include "platform/unique_handle.h"
