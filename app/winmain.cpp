@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/console_stop.h"
 #include "platform/process_rights.h"
 #include "platform/process_services.h"
 #include "platform/result_output.h"
@@ -26,6 +27,8 @@ int RunWithoutWindow(const varnodel::CommandLine& command) {
     varnodel::ResultDestination destination(command);
     // Nothing is done that can't be told.
     if (!destination.Ready()) return varnodel::kExitRefusedLine;
+    // Ctrl+C in the caller's console ends a watch or a guard early, with its result written.
+    varnodel::ListenForConsoleStop();
     const bool json = command.format == varnodel::CommandLine::Format::Json;
     switch (command.mode) {
         case varnodel::CommandLine::Mode::Refused:
@@ -47,10 +50,10 @@ int RunWithoutWindow(const varnodel::CommandLine& command) {
     const std::unique_ptr<varnodel::StartupServices> startup =
         varnodel::UsesStartupSources(command) ? varnodel::CreateSystemStartupServices() : nullptr;
     const varnodel::WindowlessOutcome outcome = varnodel::RunWindowless(
-        command,
-        varnodel::WindowlessServices{
-            services, startup.get(), token.IsElevated().value_or(false),
-            [](std::chrono::milliseconds time) { ::Sleep(static_cast<DWORD>(time.count())); }});
+        command, varnodel::WindowlessServices{
+                     services, startup.get(), token.IsElevated().value_or(false),
+                     [](std::chrono::milliseconds time) { varnodel::WaitUnlessConsoleStop(time); },
+                     varnodel::ConsoleStopAsked});
     return destination.Deliver(
         json ? varnodel::ResultJson(outcome) : varnodel::Utf8(varnodel::ResultText(outcome)),
         outcome.ExitCode(), outcome.elevated);

@@ -1,7 +1,8 @@
 // Times ending every running copy of one program from a script: varnodel.exe --end-program ...
-// --watch 0 --no-window against taskkill /F /IM, for 50 copies among 400 processes, the two
-// alternated in one run. Each time runs from the command's own start to its exit. Prints the
-// rounds, the medians and their ratio, and asserts nothing.
+// --watch 0 --no-window, the same through the console form varnodel.com (as `varnodel` typed in
+// a shell runs it), and taskkill /F /IM, for 50 copies among 400 processes, the three taking
+// turns in one run. Each time runs from the command's own start to its exit. Prints the rounds,
+// the medians and their ratios, and asserts nothing.
 //
 // Usage: windowless_bench.exe [--rounds N]
 #include <windows.h>
@@ -79,6 +80,7 @@ int Run(int rounds) {
         return 1;
     }
     const std::wstring varnodel = L"\"" + testing::TestBinaryFolder() + L"\\varnodel.exe\"";
+    const std::wstring front = L"\"" + testing::TestBinaryFolder() + L"\\varnodel.com\"";
 
     // Other processes, so that the list holds about 400 with the copies.
     const int others = kProcesses - kCopies - static_cast<int>(testing::RunningProcesses().size());
@@ -89,14 +91,16 @@ int Run(int rounds) {
     }
     std::printf("%d copies of %ls among %zu processes, %d rounds, alternating which goes first\n",
                 kCopies, fileName.c_str(), testing::RunningProcesses().size() + kCopies, rounds);
-    std::printf("%5s %14s %8s %8s %14s %8s\n", "round", "varnodel ms", "ended", "left",
-                "taskkill ms", "left");
+    std::printf("%5s %14s %8s %8s %14s %8s %8s %14s %8s\n", "round", "varnodel ms", "ended", "left",
+                "via .com ms", "ended", "left", "taskkill ms", "left");
 
     // What each command costs with nothing to end: its own start, and one look at the list.
-    std::vector<double> startOnly, emptyLook, taskkillNone;
+    std::vector<double> startOnly, frontStartOnly, emptyLook, taskkillNone;
     for (int i = 0; i < 3; ++i) {
         startOnly.push_back(
             RunCommand(varnodel + L" --help --no-window --output \"" + result + L"\"").ms);
+        frontStartOnly.push_back(
+            RunCommand(front + L" --help --no-window --output \"" + result + L"\"").ms);
         emptyLook.push_back(RunCommand(varnodel + L" --end-program \"" + folder +
                                        L"\\none.exe\" --watch 0 --no-window --output \"" + result +
                                        L"\"")
@@ -104,56 +108,78 @@ int Run(int rounds) {
         taskkillNone.push_back(RunCommand(L"taskkill.exe /F /IM none.exe").ms);
     }
     std::printf(
-        "nothing to end: varnodel --help %.1f ms, varnodel --end-program %.1f ms, "
-        "taskkill %.1f ms (medians of 3)\n",
-        Median(startOnly), Median(emptyLook), Median(taskkillNone));
+        "nothing to end: varnodel --help %.1f ms, through varnodel.com %.1f ms, "
+        "varnodel --end-program %.1f ms, taskkill %.1f ms (medians of 3)\n",
+        Median(startOnly), Median(frontStartOnly), Median(emptyLook), Median(taskkillNone));
 
-    std::vector<double> varnodelMs, taskkillMs;
+    // One ending by varnodel: its time, how many the result says it ended, how many still run.
+    struct Ours {
+        Timed timed;
+        int ended = -1;
+        int left = 0;
+    };
+    const auto runOurs = [&](const std::wstring& program) {
+        Copies copies = StartCopies(pet);
+        Ours ours;
+        ours.timed =
+            RunCommand(program + L" --end-program \"" + pet +
+                       L"\" --watch 0 --no-window --format json --output \"" + result + L"\"");
+        ours.left = StillRunning(copies);
+        std::ifstream file(result.c_str(), std::ios::binary);
+        const auto parsed = nlohmann::json::parse(std::istreambuf_iterator<char>(file),
+                                                  std::istreambuf_iterator<char>(), nullptr, false);
+        if (!parsed.is_discarded()) {
+            ours.ended = 0;
+            for (const auto& process : parsed["processes"]) {
+                ours.ended += process["result"] == "ended" ? 1 : 0;
+            }
+        }
+        return ours;
+    };
+    const auto done = [](const Ours& ours) {
+        return ours.timed.ran && ours.ended == kCopies && ours.left == 0 &&
+               ours.timed.exitCode == 0;
+    };
+
+    std::vector<double> varnodelMs, frontMs, taskkillMs;
     int status = 0;
     for (int round = 0; round < rounds; ++round) {
-        Timed ours, theirs;
-        int oursEnded = -1, oursLeft = 0, theirsLeft = 0;
-        const auto runOurs = [&] {
-            Copies copies = StartCopies(pet);
-            ours =
-                RunCommand(varnodel + L" --end-program \"" + pet +
-                           L"\" --watch 0 --no-window --format json --output \"" + result + L"\"");
-            oursLeft = StillRunning(copies);
-            std::ifstream file(result.c_str(), std::ios::binary);
-            const auto parsed =
-                nlohmann::json::parse(std::istreambuf_iterator<char>(file),
-                                      std::istreambuf_iterator<char>(), nullptr, false);
-            if (!parsed.is_discarded()) {
-                oursEnded = 0;
-                for (const auto& process : parsed["processes"]) {
-                    oursEnded += process["result"] == "ended" ? 1 : 0;
-                }
-            }
-        };
+        Ours direct, throughFront;
+        Timed theirs;
+        int theirsLeft = 0;
         const auto runTheirs = [&] {
             Copies copies = StartCopies(pet);
             theirs = RunCommand(L"taskkill.exe /F /IM " + fileName);
             theirsLeft = StillRunning(copies);
         };
-        if (round % 2 == 0) {
-            runOurs();
-            runTheirs();
-        } else {
-            runTheirs();
-            runOurs();
+        // Each of the three goes first in turn.
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+                case 0:
+                    direct = runOurs(varnodel);
+                    break;
+                case 1:
+                    throughFront = runOurs(front);
+                    break;
+                default:
+                    runTheirs();
+                    break;
+            }
         }
-        std::printf("%5d %14.1f %8d %8d %14.1f %8d\n", round + 1, ours.ms, oursEnded, oursLeft,
-                    theirs.ms, theirsLeft);
-        if (!ours.ran || !theirs.ran || oursEnded != kCopies || oursLeft != 0 ||
-            ours.exitCode != 0) {
-            status = 1;
-        }
-        varnodelMs.push_back(ours.ms);
+        std::printf("%5d %14.1f %8d %8d %14.1f %8d %8d %14.1f %8d\n", round + 1, direct.timed.ms,
+                    direct.ended, direct.left, throughFront.timed.ms, throughFront.ended,
+                    throughFront.left, theirs.ms, theirsLeft);
+        if (!done(direct) || !done(throughFront) || !theirs.ran) status = 1;
+        varnodelMs.push_back(direct.timed.ms);
+        frontMs.push_back(throughFront.timed.ms);
         taskkillMs.push_back(theirs.ms);
     }
-    const double ours = Median(varnodelMs), theirs = Median(taskkillMs);
-    std::printf("median: varnodel %.1f ms, taskkill %.1f ms, ratio varnodel/taskkill %.2f\n", ours,
-                theirs, theirs > 0 ? ours / theirs : 0.0);
+    const double ours = Median(varnodelMs), viaFront = Median(frontMs), theirs = Median(taskkillMs);
+    std::printf(
+        "median: varnodel %.1f ms, through varnodel.com %.1f ms, taskkill %.1f ms, "
+        "ratio varnodel/taskkill %.2f, varnodel.com/taskkill %.2f\n",
+        ours, viaFront, theirs, theirs > 0 ? ours / theirs : 0.0,
+        theirs > 0 ? viaFront / theirs : 0.0);
 
     bystanders.clear();
     ::DeleteFileW(result.c_str());

@@ -22,12 +22,12 @@ std::optional<EndResult> ResultOf(const std::vector<ProcessEnding>& endings, uin
 }  // namespace
 
 void RepeatFor(std::chrono::milliseconds duration, std::chrono::milliseconds interval,
-               const WaitFor& wait, const std::function<void()>& look) {
+               const WaitFor& wait, const std::function<void()>& look, const StopAsked& stopped) {
     const auto end = std::chrono::steady_clock::now() + duration;
     for (;;) {
         look();
         const auto now = std::chrono::steady_clock::now();
-        if (now >= end) return;
+        if (now >= end || (stopped && stopped())) return;
         wait(std::min(interval, std::chrono::ceil<std::chrono::milliseconds>(end - now)));
     }
 }
@@ -121,9 +121,10 @@ std::optional<RespawnWatch> EndingSteps::WatchOf(const EndOutcome& outcome, Proc
 
 std::vector<Comeback> EndingSteps::LookForComebacks(RespawnWatch& watch,
                                                     std::chrono::milliseconds duration,
-                                                    ProcessServices& services,
-                                                    const WaitFor& wait) const {
-    RepeatFor(duration, kRespawnPollInterval, wait, [&] { watch.Poll(services); });
+                                                    ProcessServices& services, const WaitFor& wait,
+                                                    const StopAsked& stopped) const {
+    RepeatFor(
+        duration, kRespawnPollInterval, wait, [&] { watch.Poll(services); }, stopped);
     return watch.Comebacks();
 }
 

@@ -21,9 +21,14 @@ namespace varnodel {
 // Waits so long; the command line sleeps, a test's stand-in may not.
 using WaitFor = std::function<void(std::chrono::milliseconds)>;
 
-// Runs `look` now and then every `interval` until `duration` is over, waiting with `wait`.
+// Whether the caller asked the run to stop early (Ctrl+C in its console); none: never.
+using StopAsked = std::function<bool()>;
+
+// Runs `look` now and then every `interval` until `duration` is over or `stopped` says so,
+// waiting with `wait`.
 void RepeatFor(std::chrono::milliseconds duration, std::chrono::milliseconds interval,
-               const WaitFor& wait, const std::function<void()>& look);
+               const WaitFor& wait, const std::function<void()>& look,
+               const StopAsked& stopped = {});
 
 // The programs whose start-up sources a report of an ending lists: those ended, those named but
 // not ended, those that came back and their launchers, and the services those launchers host.
@@ -106,11 +111,11 @@ class EndingSteps {
     virtual std::optional<RespawnWatch> WatchOf(const EndOutcome& outcome, ProcessPathCache& paths,
                                                 std::optional<RespawnWatch> earlier = {}) const;
     // Looks with the watch for `duration`, one look every kRespawnPollInterval, and gives what
-    // came back.
+    // came back; a stop ends the looking after the look it is at.
     virtual std::vector<Comeback> LookForComebacks(RespawnWatch& watch,
                                                    std::chrono::milliseconds duration,
-                                                   ProcessServices& services,
-                                                   const WaitFor& wait) const;
+                                                   ProcessServices& services, const WaitFor& wait,
+                                                   const StopAsked& stopped) const;
 
     // The sources of the query; with `turnOff`, those that may be changed turned off too.
     virtual SourcesFound FindSources(const StartupQuery& query, StartupServices& startup,

@@ -82,7 +82,8 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
         std::chrono::duration_cast<std::chrono::seconds>(kRespawnWatchDuration)));
     if (watch.count() > 0) {
         if (std::optional<RespawnWatch> respawns = steps.WatchOf(ended, paths)) {
-            comebacks = steps.LookForComebacks(*respawns, watch, processes, services.wait);
+            comebacks = steps.LookForComebacks(*respawns, watch, processes, services.wait,
+                                               services.stopped);
         }
     }
     for (const Comeback& comeback : comebacks) {
@@ -118,8 +119,9 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
         outcome.notKeptEnded = guard.Guard(
             steps.ProgramsToKeepEnded(endedProcesses, comebacks, line.programs, &protection),
             protection);
-        RepeatFor(*line.keepEnded, kGuardLookInterval, services.wait,
-                  [&] { guard.Look(processes, paths); });
+        RepeatFor(
+            *line.keepEnded, kGuardLookInterval, services.wait,
+            [&] { guard.Look(processes, paths); }, services.stopped);
         outcome.keptEnded = guard.Programs();
     }
 

@@ -62,6 +62,9 @@ struct WindowlessServices {
     bool elevated = false;
     // Waits so long between looks at the process list.
     WaitFor wait;
+    // Whether the caller asked the run to stop (Ctrl+C in its console): the watch and the guard
+    // then end after the look they are at, and the run goes on to its result. None: never.
+    StopAsked stopped;
     // The steps the run takes; none: the catalogue's.
     const EndingSteps* steps = nullptr;
 };

@@ -24,7 +24,7 @@ done
 shopt -s nullglob
 declare -A seen=()
 files=()
-for file in "$bin"/*.exe "$@"; do
+for file in "$bin"/*.exe "$bin"/*.com "$@"; do
     [[ -n ${seen[$file]:-} ]] && continue
     seen[$file]=1
     files+=("$file")

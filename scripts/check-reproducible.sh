@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Builds the product, the 32-bit varnodel.exe, a second time without the tests, from a copy of
-# the sources in another folder into another build folder, and fails unless it is the same bytes
-# as build/bin/varnodel.exe: a download can only be checked against the source when every build
-# of one commit gives the same file. Run by scripts/test.sh after scripts/build.sh.
+# Builds the product, the 32-bit varnodel.exe and its console form varnodel.com, a second time
+# without the tests, from a copy of the sources in another folder into another build folder, and
+# fails unless each is the same bytes as in build/bin/: a download can only be checked against
+# the source when every build of one commit gives the same files. Run by scripts/test.sh after
+# scripts/build.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-product=$root/build/bin/varnodel.exe
 work=$root/build/reproduce
 source=$work/source
-again=$work/build/bin/varnodel.exe
 
 rm -rf "$work"
 mkdir -p "$source"
@@ -28,17 +27,26 @@ cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVARNODEL_BUILD_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
 cmake --build "$work/build" -j "$(nproc)" --target varnodel >/dev/null
 
-echo "built from $root into $root/build:"
-echo "    $(sha256sum "$product")"
-echo "built from $source into $work/build:"
-echo "    $(sha256sum "$again")"
-if ! cmp -s "$product" "$again"; then
-    echo "FAIL the two builds differ at $(cmp -l "$product" "$again" | wc -l) places;" \
-         "sizes $(stat -c %s "$product") and $(stat -c %s "$again"). The first places," \
-         "offset from 1 and the two bytes in octal:"
-    cmp -l "$product" "$again" | head -5
+status=0
+for name in varnodel.exe varnodel.com; do
+    product=$root/build/bin/$name
+    again=$work/build/bin/$name
+    echo "built from $root into $root/build:"
+    echo "    $(sha256sum "$product")"
+    echo "built from $source into $work/build:"
+    echo "    $(sha256sum "$again")"
+    if ! cmp -s "$product" "$again"; then
+        echo "FAIL the two builds differ at $(cmp -l "$product" "$again" | wc -l) places;" \
+             "sizes $(stat -c %s "$product") and $(stat -c %s "$again"). The first places," \
+             "offset from 1 and the two bytes in octal:"
+        cmp -l "$product" "$again" | head -5
+        status=1
+        continue
+    fi
+    echo "ok   the same bytes"
+done
+if ((status != 0)); then
     echo "     the second build stays in $work"
     exit 1
 fi
-echo "ok   the same bytes"
 rm -rf "$work"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program for 32-bit and 64-bit Windows and writes the release into dist/ (replacing
-# what is there): varnodel-<version>-win32.zip with build/bin/varnodel.exe, the product, and
-# README.txt; varnodel-<version>-win64.zip with build/x86_64/bin/varnodel.exe; the two zips
-# unpacked into folders of their names; SHA256SUMS for the zips and the program files.
+# what is there): varnodel-<version>-win32.zip with build/bin/varnodel.exe, the product, its
+# console form varnodel.com and README.txt; varnodel-<version>-win64.zip with the same from
+# build/x86_64/bin/; the two zips unpacked into folders of their names; SHA256SUMS for the zips
+# and the program files.
 # The same commit gives the same bytes in any folder at any time: the zip entries' time is the
 # commit's (SOURCE_DATE_EPOCH where there is no git checkout).
 set -euo pipefail

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Packs built program files into release zips and writes SHA256SUMS beside them.
 
-For each NAME=EXE it writes OUT/NAME/ (varnodel.exe and README.txt, the folder that Windows'
-"Extract All" makes of the zip) and OUT/NAME.zip holding the same two files; then
-OUT/SHA256SUMS with the hash of each zip and of each varnodel.exe in its folder, in the format
-that `sha256sum -c` reads.
+For each NAME=EXE it writes OUT/NAME/ (varnodel.exe, varnodel.com, the console program beside
+EXE, and README.txt: the folder that Windows' "Extract All" makes of the zip) and OUT/NAME.zip
+holding the same three files; then OUT/SHA256SUMS with the hash of each zip and of each program
+file in its folder, in the format that `sha256sum -c` reads.
 
 The zip's bytes depend on nothing but what goes in and EPOCH: entries in a fixed order, every
 entry's time EPOCH (UTC), fixed Unix modes, no extra fields; umask, locale and time zone play no
@@ -41,7 +41,10 @@ def zip_entry(name, epoch, mode):
 def write_release(out, name, exe_path, readme, epoch):
     with open(exe_path, "rb") as f:
         exe = f.read()
-    entries = [("varnodel.exe", exe, 0o755), ("README.txt", readme, 0o644)]
+    with open(os.path.splitext(exe_path)[0] + ".com", "rb") as f:
+        console = f.read()
+    entries = [("varnodel.exe", exe, 0o755), ("varnodel.com", console, 0o755),
+               ("README.txt", readme, 0o644)]
 
     folder = os.path.join(out, name)
     os.makedirs(folder)
@@ -54,7 +57,7 @@ def write_release(out, name, exe_path, readme, epoch):
     with zipfile.ZipFile(os.path.join(out, name + ".zip"), "w") as archive:
         for entry, data, mode in entries:
             archive.writestr(zip_entry(entry, epoch, mode), data, compresslevel=9)
-    return [name + ".zip", name + "/varnodel.exe"]
+    return [name + ".zip", name + "/varnodel.exe", name + "/varnodel.com"]
 
 
 def main():

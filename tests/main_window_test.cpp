@@ -846,7 +846,7 @@ TEST_F(MainWindowTest, EveryEndingCommandTakesTheOneRoad) {
                                                [](std::chrono::milliseconds wait) {
                                                    ::Sleep(static_cast<DWORD>(wait.count()));
                                                },
-                                               &steps_});
+                                               {}, &steps_});
 
         EXPECT_EQ(steps_.Taken(), form.steps);
         EXPECT_TRUE(InEndingOrder(form.steps));

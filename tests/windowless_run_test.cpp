@@ -33,7 +33,8 @@ CommandLine EndPrograms(std::vector<std::wstring> programs) {
 WindowlessOutcome RunOver(const CommandLine& line, FakeProcessServices& services,
                           StartupServices* startup = nullptr, bool elevated = true) {
     return RunWindowless(
-        line, WindowlessServices{services, startup, elevated, [](std::chrono::milliseconds) {}});
+        line,
+        WindowlessServices{services, startup, elevated, [](std::chrono::milliseconds) {}, {}});
 }
 
 std::vector<uint32_t> IdsWith(const WindowlessOutcome& outcome, EndResult result) {
@@ -103,6 +104,31 @@ TEST(RunWindowless, NothingRunningOfTheNamedProgramIsAllDone) {
     services.Add(13, L"other.exe", L"C:\\Apps\\Other.exe");
     const WindowlessOutcome outcome = RunOver(EndPrograms({L"C:\\Apps\\Pet.exe"}), services);
     EXPECT_TRUE(outcome.processes.empty());
+    EXPECT_EQ(outcome.ExitCode(), kExitDone);
+}
+
+TEST(RunWindowless, AStopFromTheCallerEndsTheWatchAndTheGuardAfterTheLookTheyAreAt) {
+    FakeProcessServices services;
+    services.Add(10, L"pet.exe", L"C:\\Apps\\Pet.exe");
+    services.processes[10].creationTime = 110;
+    CommandLine line = EndPrograms({L"C:\\Apps\\Pet.exe"});
+    line.watch = std::chrono::seconds(5);
+    line.keepEnded = std::chrono::seconds(5);
+    // Ctrl+C comes during the watch's first wait.
+    int waits = 0;
+    bool stopped = false;
+    const WindowlessOutcome outcome =
+        RunWindowless(line, WindowlessServices{services, nullptr, true,
+                                               [&](std::chrono::milliseconds) {
+                                                   ++waits;
+                                                   stopped = true;
+                                               },
+                                               [&] { return stopped; }});
+    EXPECT_EQ(waits, 1) << "the guard looks once, and waits no more";
+    EXPECT_EQ(IdsWith(outcome, EndResult::Ended), (std::vector<uint32_t>{10}));
+    // The result still says what the guard did.
+    EXPECT_TRUE(outcome.keptEndedAsked);
+    ASSERT_EQ(outcome.keptEnded.size(), 1u);
     EXPECT_EQ(outcome.ExitCode(), kExitDone);
 }
 
