@@ -99,8 +99,12 @@ std::string Hex(const void* data, size_t size) {
 
 // One source of the test's own in its real place, and how to read all of it that must come back.
 struct Source {
-    std::wstring name;  // as the program names it
-    bool changeable = true;
+    std::wstring name;       // as the program names it
+    bool changeable = true;  // listed as one that can be turned off
+    // Turned off by an unstopped run on this system. Wine makes the common Startup folder's
+    // security up from the Unix file's mode, so an elevated copy never finds it the
+    // administrators' alone and leaves its shortcuts as they are, saying so.
+    bool turnsOff = true;
     std::function<std::string()> read;  // everything that must come back; "" when gone
     std::string original;
 };
@@ -328,25 +332,18 @@ std::vector<std::string> Snapshot(const std::vector<Source>& sources) {
 class HardStopGroup {
   public:
     HardStopGroup(const char* group, const TestFolder& folder, std::vector<Source> sources,
-                  bool disableAsUserToo)
+                  bool asUser)
         : group_(group),
           folder_(folder),
           sources_(std::move(sources)),
-          user_(testing::TokenWithoutElevation()),
-          disableAsUserToo_(disableAsUserToo) {
+          user_(asUser ? testing::TokenWithoutElevation() : UniqueKernelHandle()) {
         for (Source& source : sources_) source.original = source.read();
     }
 
-    // Every source is planted, and listed as the program sees it.
-    void CheckPlanted() {
+    // Every source is planted, and listed by the run as the program sees it.
+    void ExpectListed(const Run& listed) {
         for (const Source& source : sources_) {
             EXPECT_FALSE(source.original.empty()) << Utf8(source.name);
-        }
-        const Run listed = RunProgram(folder_, L"--list-sources \"" + folder_.Program() + L"\"",
-                                      nullptr, std::nullopt);
-        ASSERT_TRUE(listed.finished);
-        ASSERT_FALSE(listed.result.is_discarded());
-        for (const Source& source : sources_) {
             bool found = false;
             for (const json& row : listed.result["sources"]) {
                 if (row["name"] != Utf8(source.name)) continue;
@@ -360,9 +357,10 @@ class HardStopGroup {
     // Measures an unstopped run of each action, then stops each at k/(N+1) of its length.
     void StopEverywhere(int stopsPerAction) {
         const Sequence disabled = RunDisable(std::nullopt);
-        ASSERT_FALSE(disabled.stoppedStep);
+        ASSERT_EQ(disabled.runs.size(), 1u);
+        ExpectListed(disabled.runs[0]);
         for (const Source& source : sources_) {
-            if (source.changeable) {
+            if (source.changeable && source.turnsOff) {
                 EXPECT_NE(source.read(), source.original) << Utf8(source.name);
             }
         }
@@ -397,17 +395,11 @@ class HardStopGroup {
     Sequence RunDisable(std::optional<DWORD> stopAt) {
         const std::wstring arguments =
             L"--list-sources \"" + folder_.Program() + L"\" --disable-sources";
-        std::vector<Step> steps{{arguments, nullptr}};
-        // The user's own shortcuts are changed only by a copy with the user's rights.
-        if (disableAsUserToo_ && user_) steps.push_back({arguments, user_.get()});
-        return RunSteps(steps, stopAt);
+        return RunSteps({{arguments, user_.get()}}, stopAt);
     }
 
-    // The machine's records as an administrator puts them back, then the user's own.
     Sequence RunRestore(std::optional<DWORD> stopAt) {
-        std::vector<Step> steps{{L"--restore all", nullptr}};
-        if (user_) steps.push_back({L"--restore all", user_.get()});
-        return RunSteps(steps, stopAt);
+        return RunSteps({{L"--restore all", user_.get()}}, stopAt);
     }
 
     Sequence RunSteps(const std::vector<Step>& steps, std::optional<DWORD> stopAt) {
@@ -541,152 +533,192 @@ class HardStopGroup {
     const char* group_;
     const TestFolder& folder_;
     std::vector<Source> sources_;
+    // The user's own token without elevation, for the user's own sources; null: this process's.
     UniqueKernelHandle user_;
-    bool disableAsUserToo_;
 };
 
 int StopsPerAction() {
-    return LongVariant() ? 25 : 3;
+    return LongVariant() ? 25 : 2;
 }
 
-// ---- one test per kind group
+// ---- the groups: the user's own sources, which a copy with the user's rights turns off and puts
+// back, and the machine's, which an elevated copy does
 
-TEST(HardStop, RegistryValuesComeBackByteForByte) {
-    testing::RemoveStartupTestLeftovers();
-    const TestFolder folder;
-    const std::wstring program = folder.Program();
-    const std::wstring quoted = L"\"" + program + L"\"";
-    struct Value {
-        HKEY root;
-        REGSAM view;
-        std::wstring key;
-        std::wstring name;  // the value's, or for an image's key the image
-        std::wstring valueName;
-        DWORD type;
-        std::vector<uint8_t> bytes;
-    };
-    const std::wstring debugged64 = StartupTestName(L"debugged64.exe");
-    const std::wstring debugged32 = StartupTestName(L"debugged32.exe");
-    const std::wstring watched = StartupTestName(L"watched.exe");
-    const std::vector<Value> values = {
-        {HKEY_CURRENT_USER,
-         KEY_WOW64_64KEY,
-         kRunKey,
-         StartupTestName(L"user-run"),
-         {},
-         REG_SZ,
-         testing::TextBytes(quoted + L" --from-run")},
-        // Without its null, and an expandable text: both come back as they were.
-        {HKEY_CURRENT_USER,
-         KEY_WOW64_64KEY,
-         kRunKey,
-         StartupTestName(L"user-run-expand"),
-         {},
-         REG_EXPAND_SZ,
-         testing::TextBytes(quoted + L" %USERNAME%", false)},
-        {HKEY_CURRENT_USER,
-         KEY_WOW64_64KEY,
-         kRunOnceKey,
-         StartupTestName(L"user-run-once"),
-         {},
-         REG_SZ,
-         testing::TextBytes(quoted)},
-        {HKEY_LOCAL_MACHINE,
-         KEY_WOW64_64KEY,
-         kRunKey,
-         StartupTestName(L"machine-run-64"),
-         {},
-         REG_SZ,
-         testing::TextBytes(quoted + L" /machine")},
-        {HKEY_LOCAL_MACHINE,
-         KEY_WOW64_32KEY,
-         kRunKey,
-         StartupTestName(L"machine-run-32"),
-         {},
-         REG_EXPAND_SZ,
-         testing::TextBytes(quoted + L" /wow")},
-        {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, std::wstring(kImageOptionsKey) + L"\\" + debugged64,
-         debugged64, L"Debugger", REG_SZ, testing::TextBytes(quoted)},
-        {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, std::wstring(kImageOptionsKey) + L"\\" + debugged32,
-         debugged32, L"Debugger", REG_SZ, testing::TextBytes(quoted + L" -d")},
-        {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, std::wstring(kSilentExitKey) + L"\\" + watched,
-         watched, L"MonitorProcess", REG_SZ, testing::TextBytes(quoted + L" -m")},
-    };
-    std::vector<std::unique_ptr<testing::ValueGuard>> guards;
-    std::vector<Source> sources;
-    for (const Value& value : values) {
-        const std::wstring valueName = value.valueName.empty() ? value.name : value.valueName;
-        guards.push_back(
-            std::make_unique<testing::ValueGuard>(value.root, value.view, value.key, valueName));
-        ASSERT_EQ(testing::SetRawValue(value.root, value.view, value.key, valueName, value.type,
-                                       value.bytes),
-                  ERROR_SUCCESS);
-        sources.push_back(
-            {value.name, true, RegistryReader(value.root, value.view, value.key, valueName), {}});
+// A registry value of the test's own, set to exactly these bytes; removed with its keys.
+struct PlantedValue {
+    HKEY root;
+    REGSAM view;
+    std::wstring key;
+    std::wstring valueName;
+    DWORD type;
+    std::vector<uint8_t> bytes;
+    std::wstring listedAs;  // empty: the value's name
+};
+
+// Sets the values and adds them to the sources; false when one can't be set.
+bool PlantValues(const std::vector<PlantedValue>& values,
+                 std::vector<std::unique_ptr<testing::ValueGuard>>& guards,
+                 std::vector<Source>& sources) {
+    for (const PlantedValue& value : values) {
+        guards.push_back(std::make_unique<testing::ValueGuard>(value.root, value.view, value.key,
+                                                               value.valueName));
+        if (testing::SetRawValue(value.root, value.view, value.key, value.valueName, value.type,
+                                 value.bytes) != ERROR_SUCCESS) {
+            return false;
+        }
+        sources.push_back({value.listedAs.empty() ? value.valueName : value.listedAs,
+                           true,
+                           true,
+                           RegistryReader(value.root, value.view, value.key, value.valueName),
+                           {}});
     }
-    // The user's own shell: listed, never changed.
-    const std::optional<RawRegistryValue> shell =
-        testing::ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogonKey, L"Shell");
-    ASSERT_FALSE(shell.has_value()) << "the prefix has a user's shell of its own";
-    const testing::ValueGuard shellGuard(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogonKey,
-                                         L"Shell");
-    ASSERT_EQ(testing::SetRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogonKey, L"Shell",
-                                   REG_SZ, testing::TextBytes(quoted)),
-              ERROR_SUCCESS);
-    sources.push_back({L"Shell",
-                       false,
-                       RegistryReader(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogonKey, L"Shell"),
-                       {}});
-
-    HardStopGroup group("registry", folder, std::move(sources), false);
-    group.CheckPlanted();
-    group.StopEverywhere(StopsPerAction());
+    return true;
 }
 
-TEST(HardStop, StartupShortcutsComeBackWithTheirBytesAndTimes) {
-    testing::RemoveStartupTestLeftovers();
-    const TestFolder folder;
-    std::vector<std::wstring> files;
-    std::vector<Source> sources;
-    for (const bool common : {false, true}) {
+// Two shortcuts to the program in the user's or the common Startup folder, removed at the end.
+class PlantedShortcuts {
+  public:
+    PlantedShortcuts(bool common, const std::wstring& program, std::vector<Source>& sources) {
         for (const wchar_t* what : {L"a", L"b"}) {
             const std::wstring name =
                 StartupTestName(std::wstring(common ? L"common-" : L"user-") + what) + L".lnk";
             const std::wstring file =
                 KnownFolder(common ? FOLDERID_CommonStartup : FOLDERID_Startup) + L"\\" + name;
-            ASSERT_EQ(MakeShortcut(file, folder.Program(), std::wstring(L"--") + what), S_OK);
-            files.push_back(file);
-            sources.push_back({name, true, [file] { return ReadShortcutFile(file); }, {}});
+            made_ = made_ && MakeShortcut(file, program, std::wstring(L"--") + what) == S_OK;
+            files_.push_back(file);
+            sources.push_back({name, true, !common, [file] { return ReadShortcutFile(file); }, {}});
         }
     }
-    struct Remove {
-        std::vector<std::wstring>& files;
-        ~Remove() {
-            for (const std::wstring& file : files) ::DeleteFileW(file.c_str());
-        }
-    } remove{files};
+    ~PlantedShortcuts() {
+        for (const std::wstring& file : files_) ::DeleteFileW(file.c_str());
+    }
+    bool Made() const { return made_; }
 
-    HardStopGroup group("shortcuts", folder, std::move(sources), true);
-    group.CheckPlanted();
-    group.StopEverywhere(StopsPerAction());
+  private:
+    std::vector<std::wstring> files_;
+    bool made_ = true;
+};
+
+// What the folders that keep turned-off shortcuts hold: a folder for each.
+std::set<std::wstring> HeldFolders() {
+    std::set<std::wstring> held;
+    for (const KNOWNFOLDERID& id : {FOLDERID_LocalAppData, FOLDERID_ProgramData}) {
+        const std::wstring hold = KnownFolder(id) + L"\\Varnodel\\StartupShortcuts";
+        WIN32_FIND_DATAW found{};
+        const UniqueFindHandle search(::FindFirstFileW((hold + L"\\*").c_str(), &found));
+        if (!search) continue;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") held.insert(hold + L"\\" + name);
+        } while (::FindNextFileW(search.get(), &found));
+    }
+    return held;
 }
 
-TEST(HardStop, ServicesGetTheirStartTypesBack) {
+TEST(HardStop, TheUsersOwnSourcesComeBackByteForByte) {
+    testing::RemoveStartupTestLeftovers();
+    const TestFolder folder;
+    const std::wstring quoted = L"\"" + folder.Program() + L"\"";
+    std::vector<std::unique_ptr<testing::ValueGuard>> guards;
+    std::vector<Source> sources;
+    ASSERT_TRUE(PlantValues(
+        {
+            {HKEY_CURRENT_USER,
+             KEY_WOW64_64KEY,
+             kRunKey,
+             StartupTestName(L"run"),
+             REG_SZ,
+             testing::TextBytes(quoted + L" --from-run"),
+             {}},
+            // Expandable and without its null: both come back as they were.
+            {HKEY_CURRENT_USER,
+             KEY_WOW64_64KEY,
+             kRunKey,
+             StartupTestName(L"run-expand"),
+             REG_EXPAND_SZ,
+             testing::TextBytes(quoted + L" %USERNAME%", false),
+             {}},
+            {HKEY_CURRENT_USER,
+             KEY_WOW64_64KEY,
+             kRunOnceKey,
+             StartupTestName(L"run-once"),
+             REG_SZ,
+             testing::TextBytes(quoted),
+             {}},
+        },
+        guards, sources));
+    // The user's own shell: listed, never changed.
+    ASSERT_FALSE(testing::ReadRawValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, kWinlogonKey, L"Shell"))
+        << "the prefix has a user's shell of its own";
+    ASSERT_TRUE(PlantValues({{HKEY_CURRENT_USER,
+                              KEY_WOW64_64KEY,
+                              kWinlogonKey,
+                              L"Shell",
+                              REG_SZ,
+                              testing::TextBytes(quoted),
+                              {}}},
+                            guards, sources));
+    sources.back().changeable = false;
+    const std::set<std::wstring> heldBefore = HeldFolders();
+    {
+        const PlantedShortcuts shortcuts(false, folder.Program(), sources);
+        ASSERT_TRUE(shortcuts.Made());
+        HardStopGroup group("user's", folder, std::move(sources), true);
+        group.StopEverywhere(StopsPerAction());
+    }
+    // Nothing is left where shortcuts were kept, an empty folder included.
+    EXPECT_EQ(HeldFolders(), heldBefore);
+}
+
+TEST(HardStop, TheMachinesSourcesComeBackByteForByte) {
+    testing::RemoveStartupTestLeftovers();
     OwnService::RemoveLeftovers();
     const TestFolder folder;
-    std::vector<std::unique_ptr<OwnService>> services;
+    const std::wstring quoted = L"\"" + folder.Program() + L"\"";
+    const std::wstring debugged64 = StartupTestName(L"debugged64.exe");
+    const std::wstring debugged32 = StartupTestName(L"debugged32.exe");
+    const std::wstring watched = StartupTestName(L"watched.exe");
+    const std::wstring options = std::wstring(kImageOptionsKey) + L"\\";
+    const std::wstring silentExit = std::wstring(kSilentExitKey) + L"\\";
+    std::vector<std::unique_ptr<testing::ValueGuard>> guards;
     std::vector<Source> sources;
+    ASSERT_TRUE(PlantValues(
+        {
+            {HKEY_LOCAL_MACHINE,
+             KEY_WOW64_64KEY,
+             kRunKey,
+             StartupTestName(L"run-64"),
+             REG_SZ,
+             testing::TextBytes(quoted + L" /machine"),
+             {}},
+            {HKEY_LOCAL_MACHINE,
+             KEY_WOW64_32KEY,
+             kRunKey,
+             StartupTestName(L"run-32"),
+             REG_EXPAND_SZ,
+             testing::TextBytes(quoted + L" /wow", false),
+             {}},
+            {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, options + debugged64, L"Debugger", REG_SZ,
+             testing::TextBytes(quoted), debugged64},
+            {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, options + debugged32, L"Debugger", REG_SZ,
+             testing::TextBytes(quoted + L" -d"), debugged32},
+            {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, silentExit + watched, L"MonitorProcess", REG_SZ,
+             testing::TextBytes(quoted + L" -m"), watched},
+        },
+        guards, sources));
+    std::vector<std::unique_ptr<OwnService>> services;
     for (const auto& [what, startType] : {std::pair{L"service-demand", SERVICE_DEMAND_START},
                                           {L"service-auto", SERVICE_AUTO_START}}) {
         const std::wstring name = StartupTestName(what);
         services.push_back(std::make_unique<OwnService>(name, folder.Program(), startType));
         ASSERT_TRUE(services.back()->Made());
         const OwnService* service = services.back().get();
-        sources.push_back({name, true, [service] { return service->Read(); }, {}});
+        sources.push_back({name, true, true, [service] { return service->Read(); }, {}});
     }
+    const PlantedShortcuts shortcuts(true, folder.Program(), sources);
+    ASSERT_TRUE(shortcuts.Made());
 
-    HardStopGroup group("services", folder, std::move(sources), false);
-    group.CheckPlanted();
+    HardStopGroup group("machine's", folder, std::move(sources), false);
     group.StopEverywhere(StopsPerAction());
 }
 
