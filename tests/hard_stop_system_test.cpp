@@ -354,7 +354,8 @@ class HardStopGroup {
         }
     }
 
-    // Measures an unstopped run of each action, then stops each at k/(N+1) of its length.
+    // Measures an unstopped run of each action, then stops each at k/(N+1) of its length: of the
+    // latest unstopped run's, as a loaded machine makes one run take twice as long as the next.
     void StopEverywhere(int stopsPerAction) {
         const Sequence disabled = RunDisable(std::nullopt);
         ASSERT_EQ(disabled.runs.size(), 1u);
@@ -372,13 +373,13 @@ class HardStopGroup {
                     static_cast<unsigned long>(restored.ms));
 
         for (int k = 1; k <= stopsPerAction; ++k) {
-            const DWORD at = static_cast<DWORD>(uint64_t{disabled.ms} * k / (stopsPerAction + 1));
+            const DWORD at = static_cast<DWORD>(uint64_t{disableMs_} * k / (stopsPerAction + 1));
             const Sequence stopped = RunDisable(at);
             Report("disable", k, stopsPerAction, at, stopped);
             PutBackTwice("disable", k);
         }
         for (int k = 1; k <= stopsPerAction; ++k) {
-            const DWORD at = static_cast<DWORD>(uint64_t{restored.ms} * k / (stopsPerAction + 1));
+            const DWORD at = static_cast<DWORD>(uint64_t{restoreMs_} * k / (stopsPerAction + 1));
             RunDisable(std::nullopt);
             const Sequence stopped = RunRestore(at);
             Report("restore", k, stopsPerAction, at, stopped);
@@ -395,11 +396,15 @@ class HardStopGroup {
     Sequence RunDisable(std::optional<DWORD> stopAt) {
         const std::wstring arguments =
             L"--list-sources \"" + folder_.Program() + L"\" --disable-sources";
-        return RunSteps({{arguments, user_.get()}}, stopAt);
+        const Sequence sequence = RunSteps({{arguments, user_.get()}}, stopAt);
+        if (!stopAt && !sequence.stoppedStep) disableMs_ = sequence.ms;
+        return sequence;
     }
 
     Sequence RunRestore(std::optional<DWORD> stopAt) {
-        return RunSteps({{L"--restore all", user_.get()}}, stopAt);
+        const Sequence sequence = RunSteps({{L"--restore all", user_.get()}}, stopAt);
+        if (!stopAt && !sequence.stoppedStep) restoreMs_ = sequence.ms;
+        return sequence;
     }
 
     Sequence RunSteps(const std::vector<Step>& steps, std::optional<DWORD> stopAt) {
@@ -535,6 +540,9 @@ class HardStopGroup {
     std::vector<Source> sources_;
     // The user's own token without elevation, for the user's own sources; null: this process's.
     UniqueKernelHandle user_;
+    // How long the latest unstopped run of each action took.
+    DWORD disableMs_ = 0;
+    DWORD restoreMs_ = 0;
 };
 
 int StopsPerAction() {
