@@ -4,7 +4,9 @@
 // `--restore all` run twice puts every source back byte for byte, leaves none of the test's
 // records in the journal, applies none twice, and every run that finished says truly what it did.
 //
-// A handful of stops per kind group run always; VARNODEL_HARD_STOP_LONG=1 runs 50 per group.
+// Two groups: the user's own sources, turned off and put back by a copy with the user's rights
+// alone, and the machine's, by an elevated copy. Four stops per group run always;
+// VARNODEL_HARD_STOP_LONG=1 runs fifty per group.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
