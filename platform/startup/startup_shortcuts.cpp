@@ -375,8 +375,23 @@ class StartupShortcutKind final : public StartupKindAccess {
         const bool haveBasic = ::GetFileInformationByHandleEx(held.get(), FileBasicInfo, &basic,
                                                               sizeof(basic)) != FALSE;
 
+        // Moved back whole, as it was moved away: stopped at any moment, it is either held or in
+        // place, never half written in place (which would pass for a shortcut someone else put
+        // there, and be left so for good), and it keeps its own bytes and times. Copied only
+        // where the hold folder lies on another volume.
+        const DWORD moved = RenameOpenFile(held.get(), startup, name);
+        if (moved == ERROR_SUCCESS) {
+            held.reset();
+            const std::wstring folder = heldFolder.finalPath;
+            heldFolder.handle.reset();
+            ::RemoveDirectoryW(folder.c_str());
+            return StartupRestore{StartupRestoreResult::Restored, 0};
+        }
         UniqueFileHandle restored;
-        if (const DWORD error = CreateNewFile(startup.finalPath + L"\\" + name, restored)) {
+        const DWORD created = moved == ERROR_NOT_SAME_DEVICE
+                                  ? CreateNewFile(startup.finalPath + L"\\" + name, restored)
+                                  : moved;
+        if (const DWORD error = created) {
             // Someone put a file there since the look above.
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
                 UniqueFileHandle now;
@@ -582,10 +597,9 @@ class StartupShortcutKind final : public StartupKindAccess {
                             FILE_SHARE_READ, held);
     }
 
-    // Moves the open file into `folder` under `name`: renamed through its handle, so that the
-    // file checked is the file moved; copied and deleted when the folder is on another volume.
-    static DWORD MoveOpenFile(HANDLE file, const std::vector<uint8_t>& bytes,
-                              const OpenFolder& folder, const std::wstring& name) {
+    // Renames the open file into `folder` as `name` through its handle, so that the file
+    // checked is the file moved; never over a file that is there.
+    static DWORD RenameOpenFile(HANDLE file, const OpenFolder& folder, const std::wstring& name) {
         const std::wstring target = folder.finalPath + L"\\" + name;
         std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
         auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -593,12 +607,19 @@ class StartupShortcutKind final : public StartupKindAccess {
         rename->RootDirectory = nullptr;
         rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
         std::copy(target.begin(), target.end(), rename->FileName);
-        if (::SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                         static_cast<DWORD>(buffer.size()))) {
-            return ERROR_SUCCESS;
-        }
-        const DWORD error = ::GetLastError();
+        return ::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                            static_cast<DWORD>(buffer.size()))
+                   ? ERROR_SUCCESS
+                   : ::GetLastError();
+    }
+
+    // Moves the open file into `folder` under `name`: renamed through its handle; copied and
+    // deleted when the folder is on another volume.
+    static DWORD MoveOpenFile(HANDLE file, const std::vector<uint8_t>& bytes,
+                              const OpenFolder& folder, const std::wstring& name) {
+        const DWORD error = RenameOpenFile(file, folder, name);
         if (error != ERROR_NOT_SAME_DEVICE) return error;
+        const std::wstring target = folder.finalPath + L"\\" + name;
         UniqueFileHandle copy;
         if (const DWORD created = CreateNewFile(target, copy)) return created;
         DWORD written = SameFileName(FolderOf(FinalPathOf(copy.get())), folder.finalPath)
@@ -624,8 +645,11 @@ class StartupShortcutKind final : public StartupKindAccess {
         if (chain && chain->size() == 2) {
             OpenFolder heldFolder;
             UniqueFileHandle held;
-            if (OpenHeld(record, chain->back(), heldFolder, held) == ERROR_SUCCESS &&
-                DeleteOnClose(held.get())) {
+            const DWORD opened = OpenHeld(record, chain->back(), heldFolder, held);
+            // A folder without its shortcut is one a run stopped in before it moved the shortcut
+            // in, or after it moved it back: it goes too, when nothing else is in it.
+            const bool empty = opened == ERROR_FILE_NOT_FOUND && heldFolder.handle;
+            if (empty || (opened == ERROR_SUCCESS && DeleteOnClose(held.get()))) {
                 held.reset();
                 const std::wstring folder = heldFolder.finalPath;
                 heldFolder.handle.reset();
