@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/file_names.h"
 #include "platform/startup/saved_fields.h"
 
 namespace varnodel {
@@ -112,16 +113,6 @@ std::optional<std::pair<StartupKind, std::wstring>> ReadSource(const std::wstrin
 }  // namespace
 
 namespace {
-
-// A full path: a drive's ("C:\...") or a share's ("\\server\share\...").
-bool IsFullPath(std::wstring_view path) {
-    const bool drive =
-        path.size() >= 3 &&
-        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-        path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-    const bool share = path.size() > 2 && path.starts_with(L"\\\\") && path[2] != L'\\';
-    return drive || share;
-}
 
 bool IsOption(const std::wstring& argument) {
     return argument.starts_with(L"-") || argument.starts_with(L"/");
