@@ -1,6 +1,6 @@
 #include "catalogue/elevated_retry.h"
 
-#include <cwchar>
+#include "platform/startup/saved_fields.h"
 
 namespace varnodel {
 
@@ -8,13 +8,7 @@ namespace {
 
 // One source as --disable names it: KIND:HEX, the address's UTF-16 units four hex digits each.
 std::wstring SourceArgument(StartupKind kind, const std::wstring& address) {
-    std::wstring argument = StartupKindName(kind) + L":";
-    for (wchar_t unit : address) {
-        wchar_t hex[5];
-        swprintf(hex, 5, L"%04x", static_cast<unsigned>(unit));
-        argument += hex;
-    }
-    return argument;
+    return StartupKindName(kind) + L":" + HexOfUnits(address);
 }
 
 }  // namespace

@@ -92,22 +92,11 @@ std::optional<std::pair<StartupKind, std::wstring>> ReadSource(const std::wstrin
     if (colon == std::wstring::npos) return std::nullopt;
     const std::optional<StartupKind> kind = StartupKindOfName(text.substr(0, colon));
     const std::wstring_view hex = std::wstring_view(text).substr(colon + 1);
-    if (!kind || hex.empty() || hex.size() % 4 != 0) return std::nullopt;
-    std::wstring address;
-    for (size_t i = 0; i < hex.size(); i += 4) {
-        unsigned unit = 0;
-        for (wchar_t c : hex.substr(i, 4)) {
-            const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
-                              : c >= L'a' && c <= L'f' ? c - L'a' + 10
-                              : c >= L'A' && c <= L'F' ? c - L'A' + 10
-                                                       : -1;
-            if (digit < 0) return std::nullopt;
-            unit = unit * 16 + static_cast<unsigned>(digit);
-        }
-        address += static_cast<wchar_t>(unit);
-    }
+    if (!kind || hex.empty()) return std::nullopt;
+    std::optional<std::wstring> address = UnitsOfHex(hex);
+    if (!address) return std::nullopt;
     fault.clear();
-    return std::pair{*kind, std::move(address)};
+    return std::pair{*kind, std::move(*address)};
 }
 
 }  // namespace
