@@ -12,6 +12,7 @@
 #include "catalogue/process_catalogue.h"
 #include "platform/file_names.h"
 #include "platform/startup/saved_fields.h"
+#include "platform/unique_handle.h"
 
 namespace varnodel {
 
@@ -324,9 +325,9 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& whole) {
     std::vector<std::wstring> arguments;
     int count = 0;
     LPWSTR* split = ::CommandLineToArgvW(whole.c_str(), &count);
+    const UniqueLocalMemory owned(split);
     if (!split) return arguments;
     for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
-    ::LocalFree(split);
     return arguments;
 }
 

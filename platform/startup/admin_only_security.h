@@ -6,14 +6,6 @@
 
 namespace varnodel {
 
-struct LocalMemoryTraits {
-    using Handle = HLOCAL;
-    static Handle Invalid() { return nullptr; }
-    static void Close(Handle h) { ::LocalFree(h); }
-};
-// Memory that the security functions hand out with LocalAlloc.
-using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
-
 // Where the records of machine-wide changes and what they took away are kept: owned by
 // Administrators, a protected DACL (nothing inherited) that gives SYSTEM and Administrators full
 // control and Users read. Null, with GetLastError, when it can't be built. Without the owner for

@@ -34,12 +34,10 @@ constexpr ACCESS_MASK kFolderWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY
 
 std::wstring KnownFolder(REFKNOWNFOLDERID id) {
     wchar_t* path = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path) {
-        folder = path;
-    }
-    ::CoTaskMemFree(path);
-    return folder;
+    const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
+    // Freed whether or not the call succeeded: on failure it sets the path to null.
+    const UniqueCoTaskMemory owned(path);
+    return SUCCEEDED(found) && path ? std::wstring(path) : std::wstring();
 }
 
 std::wstring WithoutTrailingSeparators(std::wstring path) {
