@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/process_rights.h"
@@ -21,28 +22,34 @@
 
 namespace {
 
-int RunWithoutWindow(const varnodel::CommandLine& command) {
+// Answers a line that asks for no work without a window: its refusal, or the usage text. None
+// when there is work to do; `output` then stays open for the result.
+std::optional<int> AnswerWithoutWindow(const varnodel::CommandLine& command,
+                                       std::optional<varnodel::ResultOutput>& output) {
     uint32_t error = 0;
-    varnodel::ResultOutput output(command.output, &error);
+    output.emplace(command.output, &error);
     // Nothing is done that can't be told.
     if (error != 0) return varnodel::kExitRefusedLine;
     const bool json = command.format == varnodel::CommandLine::Format::Json;
     switch (command.mode) {
         case varnodel::CommandLine::Mode::Refused:
-            output.Write(json ? varnodel::RefusalJson(command.fault)
-                              : varnodel::Utf8(varnodel::RefusalText(command.fault)));
+            output->Write(json ? varnodel::RefusalJson(command.fault)
+                               : varnodel::Utf8(varnodel::RefusalText(command.fault)));
             return varnodel::kExitRefusedLine;
         case varnodel::CommandLine::Mode::Help:
         case varnodel::CommandLine::Mode::Window:
-            output.Write(varnodel::Utf8(std::wstring(varnodel::kCommandLineUsage) + L"\r\n"));
+            output->Write(varnodel::Utf8(std::wstring(varnodel::kCommandLineUsage) + L"\r\n"));
             return varnodel::kExitDone;
         case varnodel::CommandLine::Mode::End:
             break;
     }
+    return std::nullopt;
+}
 
-    varnodel::SystemProcessToken token;
-    varnodel::EnableDebugPrivilegeIfHeld(token);
-    varnodel::SystemProcessServices services;
+int RunWithoutWindow(const varnodel::CommandLine& command, varnodel::ResultOutput& output,
+                     varnodel::SystemProcessToken& token,
+                     varnodel::SystemProcessServices& services) {
+    const bool json = command.format == varnodel::CommandLine::Format::Json;
     const std::unique_ptr<varnodel::StartupServices> startup =
         varnodel::UsesStartupSources(command) ? varnodel::CreateSystemStartupServices() : nullptr;
     const varnodel::WindowlessOutcome outcome = varnodel::RunWindowless(
@@ -53,6 +60,47 @@ int RunWithoutWindow(const varnodel::CommandLine& command) {
     output.Write(json ? varnodel::ResultJson(outcome)
                       : varnodel::Utf8(varnodel::ResultText(outcome)));
     return outcome.ExitCode();
+}
+
+// Answers a line that asks for no work in a message box: its refusal, or the usage text. None
+// when the window is to open.
+std::optional<int> AnswerInWindow(const varnodel::CommandLine& command) {
+    switch (command.mode) {
+        case varnodel::CommandLine::Mode::Refused:
+            // Nothing is ended when any part of the line is wrong.
+            varnodel::ShowMessageBox(nullptr,
+                                     command.fault + L"\r\n\r\n" + varnodel::kCommandLineUsage,
+                                     varnodel::kCommandLineTitle, MB_ICONERROR);
+            return varnodel::kExitRefusedLine;
+        case varnodel::CommandLine::Mode::Help:
+            varnodel::ShowMessageBox(nullptr, varnodel::kCommandLineUsage,
+                                     varnodel::kCommandLineTitle, MB_ICONINFORMATION);
+            return varnodel::kExitDone;
+        case varnodel::CommandLine::Mode::Window:
+        case varnodel::CommandLine::Mode::End:
+            break;
+    }
+    return std::nullopt;
+}
+
+int RunWindow(const varnodel::CommandLine& command, varnodel::SystemProcessToken& token,
+              varnodel::SystemProcessServices& services) {
+    varnodel::MainWindow::Options options;
+    options.showFileInFolder = varnodel::ShowFileInFolder;
+    options.startup = varnodel::CreateSystemStartupServices();
+    options.road.showReport = [](HWND owner, const varnodel::EndReport& report) {
+        return varnodel::EndReportDialog(report).Run(owner);
+    };
+    options.road.isElevated = [&token] { return token.IsElevated().value_or(false); };
+    options.road.shellExecute = varnodel::ShellExecuteWithVerb;
+    varnodel::MainWindow window(services, std::move(options));
+    if (!window.Create()) varnodel::FatalError(L"无法创建主窗口。");
+    window.Show();
+    if (command.mode == varnodel::CommandLine::Mode::End) {
+        window.EndNamedProcesses(command.processes, command.sources);
+    }
+    return varnodel::RunMessageLoop(
+        [&](MSG& message) { return window.PreTranslateMessage(message); });
 }
 
 }  // namespace
@@ -71,48 +119,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         varnodel::SplitCommandLine(whole), whole, varnodel::WindowStationVisible());
     // Where no one would see a window, or where the caller asked for none, nothing may wait for a
     // click: not even a refusal.
-    if (command.windowless) return RunWithoutWindow(command);
-
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
-    ::InitCommonControlsEx(&controls);
-
-    switch (command.mode) {
-        case varnodel::CommandLine::Mode::Refused:
-            // Nothing is ended when any part of the line is wrong.
-            varnodel::ShowMessageBox(nullptr,
-                                     command.fault + L"\r\n\r\n" + varnodel::kCommandLineUsage,
-                                     varnodel::kCommandLineTitle, MB_ICONERROR);
-            return 2;
-        case varnodel::CommandLine::Mode::Help:
-            varnodel::ShowMessageBox(nullptr, varnodel::kCommandLineUsage,
-                                     varnodel::kCommandLineTitle, MB_ICONINFORMATION);
-            return 0;
-        case varnodel::CommandLine::Mode::Window:
-        case varnodel::CommandLine::Mode::End:
-            break;
+    std::optional<varnodel::ResultOutput> output;
+    if (command.windowless) {
+        if (const std::optional<int> answered = AnswerWithoutWindow(command, output)) {
+            return *answered;
+        }
+    } else {
+        INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
+        ::InitCommonControlsEx(&controls);
+        if (const std::optional<int> answered = AnswerInWindow(command)) return *answered;
     }
 
-    // Once, before any process is opened: an elevated administrator may then end services'
-    // and other users' processes.
+    // Once, for either front, before any process is opened: an elevated administrator may then
+    // end services' and other users' processes.
     varnodel::SystemProcessToken token;
     varnodel::EnableDebugPrivilegeIfHeld(token);
-
-    // The real services, composed once here: the window and what it owns take them as given.
+    // The real services, composed once here: each front and what it owns take them as given.
     varnodel::SystemProcessServices services;
-    varnodel::MainWindow::Options options;
-    options.showFileInFolder = varnodel::ShowFileInFolder;
-    options.startup = varnodel::CreateSystemStartupServices();
-    options.road.showReport = [](HWND owner, const varnodel::EndReport& report) {
-        return varnodel::EndReportDialog(report).Run(owner);
-    };
-    options.road.isElevated = [&token] { return token.IsElevated().value_or(false); };
-    options.road.shellExecute = varnodel::ShellExecuteWithVerb;
-    varnodel::MainWindow window(services, std::move(options));
-    if (!window.Create()) varnodel::FatalError(L"无法创建主窗口。");
-    window.Show();
-    if (command.mode == varnodel::CommandLine::Mode::End) {
-        window.EndNamedProcesses(command.processes, command.sources);
-    }
-    return varnodel::RunMessageLoop(
-        [&](MSG& message) { return window.PreTranslateMessage(message); });
+    return command.windowless ? RunWithoutWindow(command, *output, token, services)
+                              : RunWindow(command, token, services);
 }
