@@ -11,19 +11,6 @@ std::wstring SourceArgument(StartupKind kind, const std::wstring& address) {
     return StartupKindName(kind) + L":" + HexOfUnits(address);
 }
 
-}  // namespace
-
-std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources) {
-    if (sources.empty()) return {};
-    std::wstring arguments = L"--disable";
-    for (const auto& [kind, address] : sources) {
-        if (!address.empty()) arguments += L" " + SourceArgument(kind, address);
-    }
-    return arguments;
-}
-
-namespace {
-
 // Fills lines that start with `option` with the given arguments, each line within `room`
 // characters and the most arguments a line may have.
 void FillLines(const wchar_t* option, const std::vector<std::wstring>& arguments, size_t room,

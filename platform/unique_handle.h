@@ -100,13 +100,6 @@ struct BstrTraits {
     static void Close(Handle h) { ::SysFreeString(h); }
 };
 
-// Window stations (CreateWindowStationW) are closed with CloseWindowStation.
-struct WindowStationTraits {
-    using Handle = HWINSTA;
-    static Handle Invalid() { return nullptr; }
-    static void Close(Handle h) { ::CloseWindowStation(h); }
-};
-
 // Memory the system hands out with LocalAlloc (security descriptors, SIDs, CommandLineToArgvW's
 // list), freed with LocalFree.
 struct LocalMemoryTraits {
@@ -132,7 +125,6 @@ using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 using UniqueServiceHandle = UniqueHandle<ServiceHandleTraits>;
 using UniqueBstr = UniqueHandle<BstrTraits>;
-using UniqueWindowStation = UniqueHandle<WindowStationTraits>;
 using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
 using UniqueCoTaskMemory = UniqueHandle<CoTaskMemoryTraits>;
 

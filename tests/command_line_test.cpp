@@ -232,7 +232,7 @@ TEST(ElevatedRetryLines, AreReadBackAsTheSameProcessesAndLeaveOutUnknownTimes) {
     EXPECT_EQ(line.processes[1].processId, 0xFFFFFFFEu);
 }
 
-TEST(DisableArguments, AreReadBackAsTheSameSourcesAfterTheProcesses) {
+TEST(ElevatedRetryLines, NameSourcesThatAreReadBackAsTheSameSourcesAfterTheProcesses) {
     const std::vector<std::pair<StartupKind, std::wstring>> sources = {
         {StartupKind::RunValue, L"HKLM\\64\\Run\\名称 \"引号\" 空格"},
         {StartupKind::Service, L"WatchSvc"},
@@ -246,7 +246,10 @@ TEST(DisableArguments, AreReadBackAsTheSameSourcesAfterTheProcesses) {
     ASSERT_EQ(line.processes.size(), 1u);
     EXPECT_EQ(line.sources, (std::vector<std::pair<StartupKind, std::wstring>>(
                                 sources.begin(), sources.begin() + 2)));
-    EXPECT_EQ(DisableArguments({}), L"");
+    // No source with an address to name: no --disable.
+    EXPECT_EQ(ElevatedRetryLines({{4, 9, L"", L""}}, {{StartupKind::Service, L""}}, L"varnodel.exe")
+                  .argumentLines,
+              std::vector<std::wstring>{L"--end 4:9"});
     // The sources alone, when no process is left to end.
     const CommandLine alone = Parse({L"--disable", L"service:0041"});
     ASSERT_EQ(alone.mode, CommandLine::Mode::End);
