@@ -170,6 +170,18 @@ TEST(ParseCommandLine, RefusesFaultsOfTheFormsWithoutAWindowAndSaysWhereTheRefus
         {{L"--no-window", L"--restore", L"all", L"--end-program", L"C:\\a.exe"},
          L"--restore 只能单独使用"},
         {{L"--no-window", L"--kill"}, L"未知的选项：“--kill”"},
+        {{L"--no-window", L"--list-sources"}, L"--list-sources 后面缺少程序的完整路径"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--keep-ended"},
+         L"--keep-ended 后面缺少秒数"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--format"},
+         L"--format 后面缺少格式（json 或 text）"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--output", L"a", L"b"},
+         L"未知的参数：“b”"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--disable-sources", L"yes"},
+         L"未知的参数：“yes”"},
+        // A window's line is refused for the first windowless option in the options' own order.
+        {{L"--end", L"4:1", L"--end-comebacks", L"--watch", L"1"},
+         L"--watch 只能用于不打开窗口的运行"},
         {{L"--help", L"--end-program"}, L"--help 后面不能再有参数"},
     };
     for (const auto& c : cases) {
