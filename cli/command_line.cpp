@@ -74,15 +74,16 @@ std::optional<ProcessIdentity> ReadPair(const std::wstring& pair, std::wstring& 
     }
     // More digits than the largest time has count as out of range, leading zeros or not.
     constexpr size_t kMostDigits = 20;
-    const auto processId = id.size() > kMostDigits ? std::nullopt : ParseDecimal32(id);
-    const auto created = time.size() > kMostDigits ? std::nullopt : ParseDecimal(time);
-    if (!processId || *processId == 0 || !created || *created == 0) {
+    // Zero, which no process has, stands for what is out of range.
+    const uint32_t processId = id.size() > kMostDigits ? 0 : ParseDecimal32(id).value_or(0);
+    const uint64_t created = time.size() > kMostDigits ? 0 : ParseDecimal(time).value_or(0);
+    if (processId == 0 || created == 0) {
         fault = L"数值超出范围：“" + pair +
                 L"”。进程ID应在 1 到 4294967295 之间，"
                 L"创建时间应在 1 到 18446744073709551615 之间。";
         return std::nullopt;
     }
-    return ProcessIdentity{static_cast<uint32_t>(*processId), *created, {}, {}};
+    return ProcessIdentity{processId, created, {}, {}};
 }
 
 // Reads "KIND:HEX"; gives the fault when it isn't one.
