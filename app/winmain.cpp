@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/console_stop.h"
@@ -23,30 +24,36 @@
 
 namespace {
 
-int RunWithoutWindow(const varnodel::CommandLine& command) {
-    varnodel::ResultDestination destination(command);
+// Answers a line that asks for no work without a window: its refusal, or the usage text. None
+// when there is work to do; `destination` then stays ready for the result.
+std::optional<int> AnswerWithoutWindow(const varnodel::CommandLine& command,
+                                       std::optional<varnodel::ResultDestination>& destination) {
+    destination.emplace(command);
     // Nothing is done that can't be told.
-    if (!destination.Ready()) return varnodel::kExitRefusedLine;
-    // Ctrl+C in the caller's console ends a watch or a guard early, with its result written.
-    varnodel::ListenForConsoleStop();
+    if (!destination->Ready()) return varnodel::kExitRefusedLine;
     const bool json = command.format == varnodel::CommandLine::Format::Json;
     switch (command.mode) {
         case varnodel::CommandLine::Mode::Refused:
-            return destination.Deliver(json ? varnodel::RefusalJson(command.fault)
-                                            : varnodel::Utf8(varnodel::RefusalText(command.fault)),
-                                       varnodel::kExitRefusedLine);
+            return destination->Deliver(json ? varnodel::RefusalJson(command.fault)
+                                             : varnodel::Utf8(varnodel::RefusalText(command.fault)),
+                                        varnodel::kExitRefusedLine);
         case varnodel::CommandLine::Mode::Help:
         case varnodel::CommandLine::Mode::Window:
-            return destination.Deliver(
+            return destination->Deliver(
                 varnodel::Utf8(std::wstring(varnodel::kCommandLineUsage) + L"\r\n"),
                 varnodel::kExitDone);
         case varnodel::CommandLine::Mode::End:
             break;
     }
+    return std::nullopt;
+}
 
-    varnodel::SystemProcessToken token;
-    varnodel::EnableDebugPrivilegeIfHeld(token);
-    varnodel::SystemProcessServices services;
+int RunWithoutWindow(const varnodel::CommandLine& command, varnodel::ResultDestination& destination,
+                     varnodel::SystemProcessToken& token,
+                     varnodel::SystemProcessServices& services) {
+    // Ctrl+C in the caller's console ends a watch or a guard early, with its result written.
+    varnodel::ListenForConsoleStop();
+    const bool json = command.format == varnodel::CommandLine::Format::Json;
     const std::unique_ptr<varnodel::StartupServices> startup =
         varnodel::UsesStartupSources(command) ? varnodel::CreateSystemStartupServices() : nullptr;
     const varnodel::WindowlessOutcome outcome = varnodel::RunWindowless(
@@ -57,6 +64,47 @@ int RunWithoutWindow(const varnodel::CommandLine& command) {
     return destination.Deliver(
         json ? varnodel::ResultJson(outcome) : varnodel::Utf8(varnodel::ResultText(outcome)),
         outcome.ExitCode(), outcome.elevated);
+}
+
+// Answers a line that asks for no work in a message box: its refusal, or the usage text. None
+// when the window is to open.
+std::optional<int> AnswerInWindow(const varnodel::CommandLine& command) {
+    switch (command.mode) {
+        case varnodel::CommandLine::Mode::Refused:
+            // Nothing is ended when any part of the line is wrong.
+            varnodel::ShowMessageBox(nullptr,
+                                     command.fault + L"\r\n\r\n" + varnodel::kCommandLineUsage,
+                                     varnodel::kCommandLineTitle, MB_ICONERROR);
+            return varnodel::kExitRefusedLine;
+        case varnodel::CommandLine::Mode::Help:
+            varnodel::ShowMessageBox(nullptr, varnodel::kCommandLineUsage,
+                                     varnodel::kCommandLineTitle, MB_ICONINFORMATION);
+            return varnodel::kExitDone;
+        case varnodel::CommandLine::Mode::Window:
+        case varnodel::CommandLine::Mode::End:
+            break;
+    }
+    return std::nullopt;
+}
+
+int RunWindow(const varnodel::CommandLine& command, varnodel::SystemProcessToken& token,
+              varnodel::SystemProcessServices& services) {
+    varnodel::MainWindow::Options options;
+    options.showFileInFolder = varnodel::ShowFileInFolder;
+    options.startup = varnodel::CreateSystemStartupServices();
+    options.road.showReport = [](HWND owner, const varnodel::EndReport& report) {
+        return varnodel::EndReportDialog(report).Run(owner);
+    };
+    options.road.isElevated = [&token] { return token.IsElevated().value_or(false); };
+    options.road.shellExecute = varnodel::ShellExecuteWithVerb;
+    varnodel::MainWindow window(services, std::move(options));
+    if (!window.Create()) varnodel::FatalError(L"无法创建主窗口。");
+    window.Show();
+    if (command.mode == varnodel::CommandLine::Mode::End) {
+        window.EndNamedProcesses(command.processes, command.sources);
+    }
+    return varnodel::RunMessageLoop(
+        [&](MSG& message) { return window.PreTranslateMessage(message); });
 }
 
 }  // namespace
@@ -75,48 +123,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         varnodel::SplitCommandLine(whole), whole, varnodel::WindowStationVisible());
     // Where no one would see a window, or where the caller asked for none, nothing may wait for a
     // click: not even a refusal.
-    if (command.windowless) return RunWithoutWindow(command);
-
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
-    ::InitCommonControlsEx(&controls);
-
-    switch (command.mode) {
-        case varnodel::CommandLine::Mode::Refused:
-            // Nothing is ended when any part of the line is wrong.
-            varnodel::ShowMessageBox(nullptr,
-                                     command.fault + L"\r\n\r\n" + varnodel::kCommandLineUsage,
-                                     varnodel::kCommandLineTitle, MB_ICONERROR);
-            return 2;
-        case varnodel::CommandLine::Mode::Help:
-            varnodel::ShowMessageBox(nullptr, varnodel::kCommandLineUsage,
-                                     varnodel::kCommandLineTitle, MB_ICONINFORMATION);
-            return 0;
-        case varnodel::CommandLine::Mode::Window:
-        case varnodel::CommandLine::Mode::End:
-            break;
+    std::optional<varnodel::ResultDestination> destination;
+    if (command.windowless) {
+        if (const std::optional<int> answered = AnswerWithoutWindow(command, destination)) {
+            return *answered;
+        }
+    } else {
+        INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES};
+        ::InitCommonControlsEx(&controls);
+        if (const std::optional<int> answered = AnswerInWindow(command)) return *answered;
     }
 
-    // Once, before any process is opened: an elevated administrator may then end services'
-    // and other users' processes.
+    // Once, for either front, before any process is opened: an elevated administrator may then
+    // end services' and other users' processes.
     varnodel::SystemProcessToken token;
     varnodel::EnableDebugPrivilegeIfHeld(token);
-
-    // The real services, composed once here: the window and what it owns take them as given.
+    // The real services, composed once here: each front and what it owns take them as given.
     varnodel::SystemProcessServices services;
-    varnodel::MainWindow::Options options;
-    options.showFileInFolder = varnodel::ShowFileInFolder;
-    options.startup = varnodel::CreateSystemStartupServices();
-    options.road.showReport = [](HWND owner, const varnodel::EndReport& report) {
-        return varnodel::EndReportDialog(report).Run(owner);
-    };
-    options.road.isElevated = [&token] { return token.IsElevated().value_or(false); };
-    options.road.shellExecute = varnodel::ShellExecuteWithVerb;
-    varnodel::MainWindow window(services, std::move(options));
-    if (!window.Create()) varnodel::FatalError(L"无法创建主窗口。");
-    window.Show();
-    if (command.mode == varnodel::CommandLine::Mode::End) {
-        window.EndNamedProcesses(command.processes, command.sources);
-    }
-    return varnodel::RunMessageLoop(
-        [&](MSG& message) { return window.PreTranslateMessage(message); });
+    return command.windowless ? RunWithoutWindow(command, *destination, token, services)
+                              : RunWindow(command, token, services);
 }

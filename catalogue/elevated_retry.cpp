@@ -1,6 +1,6 @@
 #include "catalogue/elevated_retry.h"
 
-#include <cwchar>
+#include "platform/startup/saved_fields.h"
 
 namespace varnodel {
 
@@ -8,27 +8,8 @@ namespace {
 
 // One source as --disable names it: KIND:HEX, the address's UTF-16 units four hex digits each.
 std::wstring SourceArgument(StartupKind kind, const std::wstring& address) {
-    std::wstring argument = StartupKindName(kind) + L":";
-    for (wchar_t unit : address) {
-        wchar_t hex[5];
-        swprintf(hex, 5, L"%04x", static_cast<unsigned>(unit));
-        argument += hex;
-    }
-    return argument;
+    return StartupKindName(kind) + L":" + HexOfUnits(address);
 }
-
-}  // namespace
-
-std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources) {
-    if (sources.empty()) return {};
-    std::wstring arguments = L"--disable";
-    for (const auto& [kind, address] : sources) {
-        if (!address.empty()) arguments += L" " + SourceArgument(kind, address);
-    }
-    return arguments;
-}
-
-namespace {
 
 // Fills lines that start with `option` with the given arguments, each line within `room`
 // characters and the most arguments a line may have.

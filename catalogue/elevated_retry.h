@@ -17,9 +17,6 @@ namespace varnodel {
 inline constexpr size_t kMaxEndPairs = 1000;
 inline constexpr size_t kMaxCommandLineChars = 32000;
 
-// The arguments that name the sources for --disable; empty when there are none.
-std::wstring DisableArguments(const std::vector<std::pair<StartupKind, std::wstring>>& sources);
-
 // What a retry as administrator hands to elevated copies of the program: the arguments of each
 // copy to start, in order, and the sources whose address alone is longer than a line may be.
 struct ElevatedRetry {

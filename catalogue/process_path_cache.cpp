@@ -4,10 +4,6 @@
 
 namespace varnodel {
 
-std::wstring ProcessPathCache::PathOf(const ProcessRecord& record, ProcessServices& services) {
-    return PathOf(record.processId, ListedCreationTime(record, services), services);
-}
-
 std::wstring ProcessPathCache::PathOf(uint32_t processId,
                                       std::optional<ProcessCreationTime> creationTime,
                                       ProcessServices& services) {

@@ -22,11 +22,10 @@ class ProcessPathCache {
     // set up may not tell its path yet, one denied for good should not be opened at every look.
     static constexpr int kReadsOfAnEmptyPath = 3;
 
-    // The path of the listed process: the one kept for its ID and creation time, else read now
-    // and kept when the read confirms that time; empty when the ID names another process by
-    // then. A process whose creation time can't be told is read each time.
-    std::wstring PathOf(const ProcessRecord& record, ProcessServices& services);
-    // The same for a process whose creation time the caller has already read (none: unknown).
+    // The path of the process with that ID and creation time (ListedCreationTime's, or read by
+    // the caller; none: unknown): the one kept for them, else read now and kept when the read
+    // confirms that time; empty when the ID names another process by then. A process whose
+    // creation time can't be told is read each time.
     std::wstring PathOf(uint32_t processId, std::optional<ProcessCreationTime> creationTime,
                         ProcessServices& services);
     // Forgets the processes that the list no longer shows.

@@ -95,48 +95,30 @@ bool ProgramGuard::Look(ProcessServices& services, ProcessPathCache& paths) {
         for (const GuardedProgram& program : programs_) programPaths.push_back(program.path);
         refused = refused_;
     }
-    const ProgramMatcher matcher(programPaths, services);
-    // The key of the guarded program that the process at `path` runs; empty for none.
-    const auto guardedKeyOf = [&](const ProcessKey& process, const std::wstring& path) {
-        const std::optional<size_t> program = matcher.Match(path, [&] {
-            auto known = finalKeysOfProcesses_.find(process);
-            if (known == finalKeysOfProcesses_.end()) {
-                known = finalKeysOfProcesses_.emplace(process, FinalKeyOf(path, services)).first;
-            }
-            return known->second;
-        });
-        return program ? keys[*program] : std::wstring();
-    };
-    const std::vector<ProcessRecord> list = services.GetProcessList();
+    ListRead read;
+    std::vector<ProgramProcess> ofPrograms =
+        ProcessesOfPrograms(programPaths, services, paths, finalKeys_, &read);
     const uint32_t ownId = services.CurrentProcessId();
 
     std::unordered_map<uint32_t, const ProcessRecord*> byId;
+    std::set<ProcessKey> listed;
+    for (size_t i = 0; i < read.list.size(); ++i) {
+        const ProcessRecord& record = read.list[i];
+        if (record.processId == 0) continue;
+        byId.emplace(record.processId, &record);
+        // One still being set up tells neither its time nor its path yet: the next look will.
+        if (read.created[i]) listed.insert(ProcessKey{record.processId, *read.created[i]});
+    }
     std::vector<ProcessIdentity> found;
     std::vector<std::wstring> programKeys;  // the guarded program of each found
     std::vector<uint32_t> parents;
-    std::set<ProcessKey> listed;
-    for (const ProcessRecord& record : list) {
-        if (record.processId == 0) continue;
-        byId.emplace(record.processId, &record);
-        const std::optional<ProcessCreationTime> created = ListedCreationTime(record, services);
-        // One still being set up tells neither its time nor its path yet: the next look will.
-        if (!created) continue;
-        listed.insert(ProcessKey{record.processId, *created});
-        if (record.processId == ownId || refused.contains(ProcessKey{record.processId, *created})) {
-            continue;
-        }
-        std::wstring path = paths.PathOf(record.processId, created, services);
-        if (path.empty()) continue;
-        std::wstring programKey = guardedKeyOf(ProcessKey{record.processId, *created}, path);
-        if (programKey.empty()) continue;
-        found.push_back(
-            ProcessIdentity{record.processId, created, record.exeFile, std::move(path)});
-        programKeys.push_back(std::move(programKey));
-        parents.push_back(record.parentProcessId);
+    for (ProgramProcess& process : ofPrograms) {
+        const ProcessKey key{process.process.processId, *process.process.creationTime};
+        if (key.first == ownId || refused.contains(key)) continue;
+        found.push_back(std::move(process.process));
+        programKeys.push_back(keys[process.program]);
+        parents.push_back(process.parentProcessId);
     }
-    paths.KeepOnly(list);
-    std::erase_if(finalKeysOfProcesses_,
-                  [&](const auto& known) { return !listed.contains(known.first); });
 
     if (found.empty()) {
         std::lock_guard lock(mutex_);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +12,7 @@
 
 #include "catalogue/process_ending.h"
 #include "catalogue/process_path_cache.h"
+#include "catalogue/program_match.h"
 #include "catalogue/program_protection.h"
 #include "catalogue/respawn_watch.h"
 #include "platform/process_services.h"
@@ -77,9 +77,9 @@ class ProgramGuard {
     // Processes the system would not let go: not tried again while they run.
     std::set<ProcessKey> refused_;
     uint64_t version_ = 0;
-    // How the system names the file of each listed process, as FileNameKey (empty: can't be
-    // told), asked once per process. Only Look touches it, and one Look runs at a time.
-    std::map<ProcessKey, std::wstring> finalKeysOfProcesses_;
+    // How the system names the programs' files and those of the listed processes, asked once per
+    // path while a look asks for it. Only Look touches it, and one Look runs at a time.
+    FinalKeyCache finalKeys_;
 };
 
 }  // namespace varnodel

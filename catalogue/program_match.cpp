@@ -6,11 +6,11 @@
 
 namespace varnodel {
 
-ProgramMatcher::ProgramMatcher(const std::vector<std::wstring>& programs,
-                               ProcessServices& services) {
+ProgramMatcher::ProgramMatcher(const std::vector<std::wstring>& programs, ProcessServices& services,
+                               FinalKeyCache& finalKeys) {
     for (const std::wstring& path : programs) {
         keys_.push_back(FileNameKey(path));
-        finalKeys_.push_back(FinalKeyOf(path, services));
+        finalKeys_.push_back(finalKeys.Of(path, services));
     }
 }
 
@@ -53,31 +53,42 @@ EndResult LeftAloneAs(Protection protection) {
 }
 
 std::wstring FinalKeyCache::Of(const std::wstring& path, ProcessServices& services) {
-    const std::wstring key = FileNameKey(path);
-    const auto known = keys_.find(key);
-    if (known != keys_.end()) return known->second;
-    return keys_.emplace(key, FinalKeyOf(path, services)).first->second;
+    auto known = keys_.find(path);
+    if (known == keys_.end()) known = keys_.emplace(path, Known{FinalKeyOf(path, services)}).first;
+    known->second.asked = true;
+    return known->second.key;
+}
+
+void FinalKeyCache::KeepAskedOnly() {
+    std::erase_if(keys_, [](const auto& known) { return !known.second.asked; });
+    for (auto& [path, known] : keys_) known.asked = false;
 }
 
 std::vector<ProgramProcess> ProcessesOfPrograms(const std::vector<std::wstring>& programs,
                                                 ProcessServices& services, ProcessPathCache& paths,
-                                                FinalKeyCache& finalKeys) {
+                                                FinalKeyCache& finalKeys, ListRead* read) {
     std::vector<ProgramProcess> found;
     if (programs.empty()) return found;
-    const ProgramMatcher matcher(programs, services);
-    const std::vector<ProcessRecord> list = services.GetProcessList();
-    for (const ProcessRecord& record : list) {
+    const ProgramMatcher matcher(programs, services, finalKeys);
+    std::vector<ProcessRecord> list = services.GetProcessList();
+    std::vector<std::optional<ProcessCreationTime>> times(read ? list.size() : 0);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ProcessRecord& record = list[i];
         if (record.processId == 0) continue;
         const std::optional<ProcessCreationTime> created = ListedCreationTime(record, services);
+        if (read) times[i] = created;
         if (!created) continue;
         std::wstring path = paths.PathOf(record.processId, created, services);
         const std::optional<size_t> program =
             matcher.Match(path, [&] { return finalKeys.Of(path, services); });
         if (!program) continue;
         found.push_back(ProgramProcess{
-            ProcessIdentity{record.processId, created, record.exeFile, std::move(path)}, *program});
+            ProcessIdentity{record.processId, created, record.exeFile, std::move(path)}, *program,
+            record.parentProcessId});
     }
     paths.KeepOnly(list);
+    finalKeys.KeepAskedOnly();
+    if (read) *read = ListRead{std::move(list), std::move(times)};
     return found;
 }
 

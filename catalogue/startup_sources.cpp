@@ -54,14 +54,6 @@ bool EndsWithExecutableExtension(std::wstring_view text) {
     return false;
 }
 
-// A path the system can find without a current folder: "C:\..." or "\\server\...".
-bool IsFullPath(std::wstring_view path) {
-    if (path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\') {
-        return true;
-    }
-    return path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?';
-}
-
 StartupKindAccess* KindAccess(StartupServices& services, StartupKind kind) {
     for (StartupKindAccess* access : services.Kinds()) {
         if (access && access->Kind() == kind) return access;

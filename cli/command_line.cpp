@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "catalogue/process_catalogue.h"
+#include "platform/file_names.h"
 #include "platform/startup/saved_fields.h"
+#include "platform/unique_handle.h"
 
 namespace varnodel {
 
@@ -72,15 +74,16 @@ std::optional<ProcessIdentity> ReadPair(const std::wstring& pair, std::wstring& 
     }
     // More digits than the largest time has count as out of range, leading zeros or not.
     constexpr size_t kMostDigits = 20;
-    const auto processId = id.size() > kMostDigits ? std::nullopt : ParseDecimal32(id);
-    const auto created = time.size() > kMostDigits ? std::nullopt : ParseDecimal(time);
-    if (!processId || *processId == 0 || !created || *created == 0) {
+    // Zero, which no process has, stands for what is out of range.
+    const uint32_t processId = id.size() > kMostDigits ? 0 : ParseDecimal32(id).value_or(0);
+    const uint64_t created = time.size() > kMostDigits ? 0 : ParseDecimal(time).value_or(0);
+    if (processId == 0 || created == 0) {
         fault = L"数值超出范围：“" + pair +
                 L"”。进程ID应在 1 到 4294967295 之间，"
                 L"创建时间应在 1 到 18446744073709551615 之间。";
         return std::nullopt;
     }
-    return ProcessIdentity{static_cast<uint32_t>(*processId), *created, {}, {}};
+    return ProcessIdentity{processId, created, {}, {}};
 }
 
 // Reads "KIND:HEX"; gives the fault when it isn't one.
@@ -91,37 +94,16 @@ std::optional<std::pair<StartupKind, std::wstring>> ReadSource(const std::wstrin
     if (colon == std::wstring::npos) return std::nullopt;
     const std::optional<StartupKind> kind = StartupKindOfName(text.substr(0, colon));
     const std::wstring_view hex = std::wstring_view(text).substr(colon + 1);
-    if (!kind || hex.empty() || hex.size() % 4 != 0) return std::nullopt;
-    std::wstring address;
-    for (size_t i = 0; i < hex.size(); i += 4) {
-        unsigned unit = 0;
-        for (wchar_t c : hex.substr(i, 4)) {
-            const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
-                              : c >= L'a' && c <= L'f' ? c - L'a' + 10
-                              : c >= L'A' && c <= L'F' ? c - L'A' + 10
-                                                       : -1;
-            if (digit < 0) return std::nullopt;
-            unit = unit * 16 + static_cast<unsigned>(digit);
-        }
-        address += static_cast<wchar_t>(unit);
-    }
+    if (!kind || hex.empty()) return std::nullopt;
+    std::optional<std::wstring> address = UnitsOfHex(hex);
+    if (!address) return std::nullopt;
     fault.clear();
-    return std::pair{*kind, std::move(address)};
+    return std::pair{*kind, std::move(*address)};
 }
 
 }  // namespace
 
 namespace {
-
-// A full path: a drive's ("C:\...") or a share's ("\\server\share\...").
-bool IsFullPath(std::wstring_view path) {
-    const bool drive =
-        path.size() >= 3 &&
-        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-        path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-    const bool share = path.size() > 2 && path.starts_with(L"\\\\") && path[2] != L'\\';
-    return drive || share;
-}
 
 bool IsOption(const std::wstring& argument) {
     return argument.starts_with(L"-") || argument.starts_with(L"/");
@@ -155,16 +137,151 @@ void ReadWhereTheResultGoes(const std::vector<std::wstring>& arguments, bool win
     }
 }
 
-// Every option a line may hold after its first argument.
-constexpr std::wstring_view kOptions[] = {
-    L"--end",     L"--disable",   L"--end-program",   L"--list-sources",
-    L"--restore", L"--watch",     L"--keep-ended",    L"--output",
-    L"--format",  L"--no-window", L"--end-comebacks", L"--disable-sources"};
+// The faults of reading an option's values into the line: empty when they are read.
+using ValueReader = std::wstring (*)(const std::wstring& option,
+                                     const std::vector<std::wstring>& values, CommandLine& line);
 
-// The options that only a run without a window takes: the window keeps to its own forms.
-constexpr const wchar_t* kWindowlessOnly[] = {
-    L"--end-program",     L"--watch",   L"--end-comebacks", L"--keep-ended", L"--list-sources",
-    L"--disable-sources", L"--restore", L"--output",        L"--format"};
+std::wstring ReadProcesses(const std::wstring&, const std::vector<std::wstring>& values,
+                           CommandLine& line) {
+    if (values.size() > kMaxEndPairs) {
+        return L"要结束的进程过多：" + std::to_wstring(values.size()) + L" 个，最多 " +
+               std::to_wstring(kMaxEndPairs) + L" 个。";
+    }
+    for (const std::wstring& value : values) {
+        std::wstring fault;
+        const auto identity = ReadPair(value, fault);
+        if (!identity) return fault;
+        const bool repeated = std::any_of(
+            line.processes.begin(), line.processes.end(),
+            [&](const ProcessIdentity& named) { return named.processId == identity->processId; });
+        if (repeated) return L"进程ID " + ProcessIdText(identity->processId) + L" 出现了不止一次。";
+        line.processes.push_back(*identity);
+    }
+    return {};
+}
+
+std::wstring ReadSources(const std::wstring&, const std::vector<std::wstring>& values,
+                         CommandLine& line) {
+    for (const std::wstring& value : values) {
+        std::wstring fault;
+        auto source = ReadSource(value, fault);
+        if (!source) return fault;
+        line.sources.push_back(std::move(*source));
+    }
+    return {};
+}
+
+std::wstring ReadPrograms(const std::wstring& option, const std::vector<std::wstring>& values,
+                          CommandLine& line) {
+    auto& paths = option == L"--end-program" ? line.programs : line.sourcesOf;
+    for (const std::wstring& value : values) {
+        if (!IsFullPath(value)) return L"程序路径应是完整路径：“" + value + L"”。";
+        paths.push_back(value);
+    }
+    return {};
+}
+
+std::wstring ReadRecords(const std::wstring&, const std::vector<std::wstring>& values,
+                         CommandLine& line) {
+    if (values.size() == 1 && values[0] == L"all") {
+        line.restoreAll = true;
+        return {};
+    }
+    for (const std::wstring& value : values) {
+        if (!IsRecordId(value)) return L"无法识别的记录ID：“" + value + L"”。";
+        line.restore.push_back(value);
+    }
+    return {};
+}
+
+std::wstring ReadTime(const std::wstring& option, const std::vector<std::wstring>& values,
+                      CommandLine& line) {
+    const bool watch = option == L"--watch";
+    const auto seconds = watch ? ReadSeconds(values[0], 0, kMaxWatchSeconds)
+                               : ReadSeconds(values[0], 1, kMaxKeepEndedSeconds);
+    if (!seconds) {
+        return L"无法识别的秒数：“" + values[0] + L"”。" + option + L" 的秒数应在 " +
+               (watch ? L"0 到 " + std::to_wstring(kMaxWatchSeconds)
+                      : L"1 到 " + std::to_wstring(kMaxKeepEndedSeconds)) +
+               L" 之间。";
+    }
+    (watch ? line.watch : line.keepEnded) = std::chrono::seconds(*seconds);
+    return {};
+}
+
+std::wstring ReadFormat(const std::wstring&, const std::vector<std::wstring>& values,
+                        CommandLine& line) {
+    if (values[0] != L"json" && values[0] != L"text") {
+        return L"无法识别的格式：“" + values[0] + L"”。应为 json 或 text。";
+    }
+    line.format = values[0] == L"json" ? CommandLine::Format::Json : CommandLine::Format::Text;
+    return {};
+}
+
+// How many values follow an option, up to the next option.
+enum class Values { None, One, Many };
+// Which runs take an option: both, or only a run without a window (the window keeps to its own
+// forms).
+enum class Front { Both, Windowless };
+
+struct OptionRow {
+    std::wstring_view option;
+    Values values;
+    Front front;
+    const wchar_t* missing;  // what the refusal says is missing when a value is
+    ValueReader read;
+};
+
+// Every option a line may hold after its first argument. A window's line that holds options of
+// the windowless front is refused for the first of them in this order.
+constexpr OptionRow kOptionRows[] = {
+    {L"--end", Values::Many, Front::Both, L"要结束的进程（进程ID:创建时间）", ReadProcesses},
+    {L"--disable", Values::Many, Front::Both, L"要禁用的启动来源", ReadSources},
+    {L"--end-program", Values::Many, Front::Windowless, L"程序的完整路径", ReadPrograms},
+    {L"--watch", Values::One, Front::Windowless, L"秒数", ReadTime},
+    {L"--end-comebacks", Values::None, Front::Windowless, nullptr,
+     [](const std::wstring&, const std::vector<std::wstring>&, CommandLine& line) {
+         line.endComebacks = true;
+         return std::wstring();
+     }},
+    {L"--keep-ended", Values::One, Front::Windowless, L"秒数", ReadTime},
+    {L"--list-sources", Values::Many, Front::Windowless, L"程序的完整路径", ReadPrograms},
+    {L"--disable-sources", Values::None, Front::Windowless, nullptr,
+     [](const std::wstring&, const std::vector<std::wstring>&, CommandLine& line) {
+         line.disableSources = true;
+         return std::wstring();
+     }},
+    {L"--restore", Values::Many, Front::Windowless, L"要恢复的记录（记录ID 或 all）", ReadRecords},
+    {L"--output", Values::One, Front::Windowless, L"结果文件",
+     [](const std::wstring&, const std::vector<std::wstring>& values, CommandLine& line) {
+         line.output = values[0];
+         return std::wstring();
+     }},
+    {L"--format", Values::One, Front::Windowless, L"格式（json 或 text）", ReadFormat},
+    {L"--no-window", Values::None, Front::Both, nullptr,
+     [](const std::wstring&, const std::vector<std::wstring>&, CommandLine& line) {
+         line.windowless = true;
+         return std::wstring();
+     }},
+};
+
+const OptionRow* FindOption(std::wstring_view option) {
+    const auto row = std::find_if(std::begin(kOptionRows), std::end(kOptionRows),
+                                  [&](const OptionRow& r) { return r.option == option; });
+    return row == std::end(kOptionRows) ? nullptr : row;
+}
+
+// The fault of an option given too few or too many values; empty when their count is right.
+std::wstring CountFault(const OptionRow& row, const std::vector<std::wstring>& values) {
+    if (row.values == Values::None) {
+        return values.empty() ? std::wstring() : L"未知的参数：“" + values[0] + L"”。";
+    }
+    if (values.empty()) return std::wstring(row.option) + L" 后面缺少" + row.missing + L"。";
+    if (row.values == Values::One && values.size() > 1) {
+        return L"未知的参数：“" + values[1] + L"”。";
+    }
+    return {};
+}
 
 CommandLine ReadLine(const std::vector<std::wstring>& arguments, bool windowVisible) {
     CommandLine line;
@@ -204,98 +321,14 @@ CommandLine ReadLine(const std::vector<std::wstring>& arguments, bool windowVisi
         while (i < arguments.size() && !IsOption(arguments[i])) values.push_back(arguments[i++]);
         // What looks like an option but is none ("-4:1") is named as what it is, not as a
         // missing value.
-        if (values.empty() && i < arguments.size() &&
-            std::find(std::begin(kOptions), std::end(kOptions), arguments[i]) ==
-                std::end(kOptions)) {
+        if (values.empty() && i < arguments.size() && !FindOption(arguments[i])) {
             return Refuse(L"未知的选项：“" + arguments[i] + L"”。");
         }
-        const auto noValues = [&]() -> std::optional<CommandLine> {
-            if (values.empty()) return std::nullopt;
-            return Refuse(L"未知的参数：“" + values[0] + L"”。");
-        };
-        const auto oneValue = [&](const wchar_t* what) -> std::optional<CommandLine> {
-            if (values.empty()) return Refuse(option + L" 后面缺少" + what + L"。");
-            if (values.size() > 1) return Refuse(L"未知的参数：“" + values[1] + L"”。");
-            return std::nullopt;
-        };
-        if (option == L"--end") {
-            if (values.empty()) return Refuse(L"--end 后面缺少要结束的进程（进程ID:创建时间）。");
-            if (values.size() > kMaxEndPairs) {
-                return Refuse(L"要结束的进程过多：" + std::to_wstring(values.size()) +
-                              L" 个，最多 " + std::to_wstring(kMaxEndPairs) + L" 个。");
-            }
-            for (const std::wstring& value : values) {
-                std::wstring fault;
-                const auto identity = ReadPair(value, fault);
-                if (!identity) return Refuse(fault);
-                const bool repeated = std::any_of(line.processes.begin(), line.processes.end(),
-                                                  [&](const ProcessIdentity& named) {
-                                                      return named.processId == identity->processId;
-                                                  });
-                if (repeated) {
-                    return Refuse(L"进程ID " + ProcessIdText(identity->processId) +
-                                  L" 出现了不止一次。");
-                }
-                line.processes.push_back(*identity);
-            }
-        } else if (option == L"--disable") {
-            if (values.empty()) return Refuse(L"--disable 后面缺少要禁用的启动来源。");
-            for (const std::wstring& value : values) {
-                std::wstring fault;
-                auto source = ReadSource(value, fault);
-                if (!source) return Refuse(fault);
-                line.sources.push_back(std::move(*source));
-            }
-        } else if (option == L"--end-program" || option == L"--list-sources") {
-            if (values.empty()) return Refuse(option + L" 后面缺少程序的完整路径。");
-            auto& paths = option == L"--end-program" ? line.programs : line.sourcesOf;
-            for (const std::wstring& value : values) {
-                if (!IsFullPath(value)) {
-                    return Refuse(L"程序路径应是完整路径：“" + value + L"”。");
-                }
-                paths.push_back(value);
-            }
-        } else if (option == L"--restore") {
-            if (values.empty()) return Refuse(L"--restore 后面缺少要恢复的记录（记录ID 或 all）。");
-            if (values.size() == 1 && values[0] == L"all") {
-                line.restoreAll = true;
-                continue;
-            }
-            for (const std::wstring& value : values) {
-                if (!IsRecordId(value)) return Refuse(L"无法识别的记录ID：“" + value + L"”。");
-                line.restore.push_back(value);
-            }
-        } else if (option == L"--watch" || option == L"--keep-ended") {
-            const bool watch = option == L"--watch";
-            if (auto refused = oneValue(L"秒数")) return *refused;
-            const auto seconds = watch ? ReadSeconds(values[0], 0, kMaxWatchSeconds)
-                                       : ReadSeconds(values[0], 1, kMaxKeepEndedSeconds);
-            if (!seconds) {
-                return Refuse(L"无法识别的秒数：“" + values[0] + L"”。" + option + L" 的秒数应在 " +
-                              (watch ? L"0 到 " + std::to_wstring(kMaxWatchSeconds)
-                                     : L"1 到 " + std::to_wstring(kMaxKeepEndedSeconds)) +
-                              L" 之间。");
-            }
-            (watch ? line.watch : line.keepEnded) = std::chrono::seconds(*seconds);
-        } else if (option == L"--output") {
-            if (auto refused = oneValue(L"结果文件")) return *refused;
-            line.output = values[0];
-        } else if (option == L"--format") {
-            if (auto refused = oneValue(L"格式（json 或 text）")) return *refused;
-            if (values[0] != L"json" && values[0] != L"text") {
-                return Refuse(L"无法识别的格式：“" + values[0] + L"”。应为 json 或 text。");
-            }
-            line.format =
-                values[0] == L"json" ? CommandLine::Format::Json : CommandLine::Format::Text;
-        } else if (option == L"--no-window" || option == L"--end-comebacks" ||
-                   option == L"--disable-sources") {
-            if (auto refused = noValues()) return *refused;
-            if (option == L"--no-window") line.windowless = true;
-            if (option == L"--end-comebacks") line.endComebacks = true;
-            if (option == L"--disable-sources") line.disableSources = true;
-        } else {
-            return Refuse(L"未知的选项：“" + option + L"”。");
-        }
+        const OptionRow* row = FindOption(option);
+        if (!row) return Refuse(L"未知的选项：“" + option + L"”。");
+        std::wstring fault = CountFault(*row, values);
+        if (fault.empty()) fault = row->read(option, values, line);
+        if (!fault.empty()) return Refuse(std::move(fault));
     }
 
     const bool ends = !line.processes.empty() || !line.programs.empty();
@@ -316,9 +349,11 @@ CommandLine ReadLine(const std::vector<std::wstring>& arguments, bool windowVisi
         return Refuse(L"没有要做的事：需要 --end、--end-program、--list-sources 或 --restore。");
     }
     if (!line.windowless) {
-        for (const wchar_t* option : kWindowlessOnly) {
-            if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
-                return Refuse(std::wstring(option) + L" 只能用于不打开窗口的运行（--no-window）。");
+        for (const OptionRow& row : kOptionRows) {
+            if (row.front == Front::Windowless &&
+                std::find(seen.begin(), seen.end(), row.option) != seen.end()) {
+                return Refuse(std::wstring(row.option) +
+                              L" 只能用于不打开窗口的运行（--no-window）。");
             }
         }
     }
@@ -408,9 +443,9 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& whole) {
     std::vector<std::wstring> arguments;
     int count = 0;
     LPWSTR* split = ::CommandLineToArgvW(whole.c_str(), &count);
+    const UniqueLocalMemory owned(split);
     if (!split) return arguments;
     for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
-    ::LocalFree(split);
     return arguments;
 }
 

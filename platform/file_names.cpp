@@ -43,6 +43,15 @@ bool IsFileUnderFolder(std::wstring_view path, std::wstring_view folder) {
            SameFileName(path.substr(0, folder.size()), folder);
 }
 
+bool IsFullPath(std::wstring_view path) {
+    const bool drive =
+        path.size() >= 3 &&
+        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+        path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    const bool share = path.size() > 2 && path.starts_with(L"\\\\") && path[2] != L'\\';
+    return drive || share;
+}
+
 std::wstring PlainPath(std::wstring_view path) {
     std::wstring plain;
     if (path.starts_with(L"\\\\?\\UNC\\") || path.starts_with(L"\\??\\UNC\\")) {

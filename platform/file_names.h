@@ -20,6 +20,11 @@ std::wstring_view FileNameOf(std::wstring_view path);
 // True when `path` lies in `folder` or in a folder below it. An empty folder holds nothing.
 bool IsFileUnderFolder(std::wstring_view path, std::wstring_view folder);
 
+// A path the system finds without a current folder: a drive's ("C:\..." or "C:/...", the letter
+// A to Z) or a share's or a device's ("\\server\share\...", "\\?\C:\..."). "C:x.exe" is relative
+// to the drive's current folder, and "\\\x" names no server.
+bool IsFullPath(std::wstring_view path);
+
 // The path as it reads without a "\\?\" prefix ("\\?\UNC\" becomes "\\") and with every slash a
 // backslash: the same path, written the plain way.
 std::wstring PlainPath(std::wstring_view path);

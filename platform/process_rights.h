@@ -40,8 +40,6 @@ class ScopedPrivilege {
     ScopedPrivilege(const ScopedPrivilege&) = delete;
     ScopedPrivilege& operator=(const ScopedPrivilege&) = delete;
     ~ScopedPrivilege();
-    // True when the privilege is enabled now.
-    bool Enabled() const { return enabled_; }
 
   private:
     bool enabled_ = false;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <objbase.h>
 #include <oleauto.h>
 #include <unknwn.h>
 #include <winsvc.h>
@@ -99,11 +100,20 @@ struct BstrTraits {
     static void Close(Handle h) { ::SysFreeString(h); }
 };
 
-// Window stations (CreateWindowStationW) are closed with CloseWindowStation.
-struct WindowStationTraits {
-    using Handle = HWINSTA;
+// Memory the system hands out with LocalAlloc (security descriptors, SIDs, CommandLineToArgvW's
+// list), freed with LocalFree.
+struct LocalMemoryTraits {
+    using Handle = HLOCAL;
     static Handle Invalid() { return nullptr; }
-    static void Close(Handle h) { ::CloseWindowStation(h); }
+    static void Close(Handle h) { ::LocalFree(h); }
+};
+
+// Memory COM and the shell hand out with CoTaskMemAlloc (SHGetKnownFolderPath's path), freed with
+// CoTaskMemFree.
+struct CoTaskMemoryTraits {
+    using Handle = void*;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle h) { ::CoTaskMemFree(h); }
 };
 
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
@@ -115,7 +125,8 @@ using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
 using UniqueFindHandle = UniqueHandle<FindHandleTraits>;
 using UniqueServiceHandle = UniqueHandle<ServiceHandleTraits>;
 using UniqueBstr = UniqueHandle<BstrTraits>;
-using UniqueWindowStation = UniqueHandle<WindowStationTraits>;
+using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
+using UniqueCoTaskMemory = UniqueHandle<CoTaskMemoryTraits>;
 
 // Holds one reference to a COM object and releases it.
 template <typename Interface>

@@ -169,6 +169,18 @@ TEST(ParseCommandLine, RefusesFaultsOfTheFormsWithoutAWindowAndSaysWhereTheRefus
         {{L"--no-window", L"--restore", L"all", L"--end-program", L"C:\\a.exe"},
          L"--restore 只能单独使用"},
         {{L"--no-window", L"--kill"}, L"未知的选项：“--kill”"},
+        {{L"--no-window", L"--list-sources"}, L"--list-sources 后面缺少程序的完整路径"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--keep-ended"},
+         L"--keep-ended 后面缺少秒数"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--format"},
+         L"--format 后面缺少格式（json 或 text）"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--output", L"a", L"b"},
+         L"未知的参数：“b”"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--disable-sources", L"yes"},
+         L"未知的参数：“yes”"},
+        // A window's line is refused for the first windowless option in the options' own order.
+        {{L"--end", L"4:1", L"--end-comebacks", L"--watch", L"1"},
+         L"--watch 只能用于不打开窗口的运行"},
         {{L"--help", L"--end-program"}, L"--help 后面不能再有参数"},
     };
     for (const auto& c : cases) {
@@ -288,7 +300,7 @@ TEST(ElevatedRetryLines, AreReadBackAsTheSameProcessesAndLeaveOutUnknownTimes) {
     EXPECT_EQ(line.processes[1].processId, 0xFFFFFFFEu);
 }
 
-TEST(DisableArguments, AreReadBackAsTheSameSourcesAfterTheProcesses) {
+TEST(ElevatedRetryLines, NameSourcesThatAreReadBackAsTheSameSourcesAfterTheProcesses) {
     const std::vector<std::pair<StartupKind, std::wstring>> sources = {
         {StartupKind::RunValue, L"HKLM\\64\\Run\\名称 \"引号\" 空格"},
         {StartupKind::Service, L"WatchSvc"},
@@ -302,7 +314,10 @@ TEST(DisableArguments, AreReadBackAsTheSameSourcesAfterTheProcesses) {
     ASSERT_EQ(line.processes.size(), 1u);
     EXPECT_EQ(line.sources, (std::vector<std::pair<StartupKind, std::wstring>>(
                                 sources.begin(), sources.begin() + 2)));
-    EXPECT_EQ(DisableArguments({}), L"");
+    // No source with an address to name: no --disable.
+    EXPECT_EQ(ElevatedRetryLines({{4, 9, L"", L""}}, {{StartupKind::Service, L""}}, L"varnodel.exe")
+                  .argumentLines,
+              std::vector<std::wstring>{L"--end 4:9"});
     // The sources alone, when no process is left to end.
     const CommandLine alone = Parse({L"--disable", L"service:0041"});
     ASSERT_EQ(alone.mode, CommandLine::Mode::End);

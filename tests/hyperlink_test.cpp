@@ -257,23 +257,15 @@ TEST_F(HyperlinkTest, LosingTheCaptureOnceThePointerHasLeftEndsTheHover) {
 
 TEST_F(HyperlinkTest, PressOpensTheTargetThroughTheShellAndReleaseDoesNothing) {
     RegisterUrlHandler(Quoted(RecorderPath()) + L" \"%1\"");
-    int attempts = 0;
-    link_.SetOpener({[&](const std::wstring& target) {
-                         ++attempts;
-                         return ShellOpenAddress(target);
-                     },
-                     &StartCommandLine});
 
     MoveTo(kOnLink);
     Release();
-    EXPECT_EQ(attempts, 0);
     Press();
-    EXPECT_EQ(attempts, 1);
     EXPECT_NE(::GetFocus(), Link());
     Release();
-    EXPECT_EQ(attempts, 1);
     ASSERT_TRUE(WaitForRecordedLines(1));
     PumpMessages(300);
+    // One line: neither release opened anything.
     EXPECT_EQ(RecordedLines(),
               std::vector<std::wstring>{Quoted(RecorderPath()) + L" " + Quoted(kAddress)});
 
@@ -306,7 +298,8 @@ TEST_F(HyperlinkTest, ShellComesFirstAndTheHtmBrowserOnlyWhenItFails) {
     Press();
     ASSERT_TRUE(WaitForRecordedLines(1));
 
-    link_.SetOpener({[](const std::wstring&) { return false; }, &StartCommandLine});
+    // Without a handler for the address the shell's way fails for real.
+    classes_.Remove(L"https");
     Press();
     ASSERT_TRUE(WaitForRecordedLines(2));
     PumpMessages(300);

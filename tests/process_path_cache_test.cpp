@@ -29,7 +29,8 @@ std::map<uint32_t, std::wstring> Look(ProcessPathCache& cache, FakeProcessServic
     std::map<uint32_t, std::wstring> paths;
     const std::vector<ProcessRecord> list = services.GetProcessList();
     for (const ProcessRecord& record : list) {
-        paths[record.processId] = cache.PathOf(record, services);
+        paths[record.processId] =
+            cache.PathOf(record.processId, ListedCreationTime(record, services), services);
     }
     cache.KeepOnly(list);
     return paths;
@@ -106,7 +107,9 @@ TEST(ProcessPathCache, AProcessWithoutACreationTimeIsReadEachTimeAndNeverKept) {
         const ProcessRecord record = services.GetProcessList().front();
         ProcessPathCache cache;
         for (int read = 0; read < 4; ++read) {
-            EXPECT_EQ(cache.PathOf(record, services), L"C:\\s.exe");
+            EXPECT_EQ(
+                cache.PathOf(record.processId, ListedCreationTime(record, services), services),
+                L"C:\\s.exe");
         }
         EXPECT_EQ(ReadsOf(services, 16), 4u);
         EXPECT_EQ(cache.Size(), 0u);
@@ -123,7 +126,7 @@ TEST(ProcessPathCache, APathReadAfterTheIdWasGivenToAnotherProcessIsNeitherGiven
     services.processes.at(12).path = L"C:\\web\\browser.exe";
     ProcessPathCache cache;
 
-    EXPECT_EQ(cache.PathOf(listed, services), L"");
+    EXPECT_EQ(cache.PathOf(listed.processId, ListedCreationTime(listed, services), services), L"");
     EXPECT_EQ(cache.Size(), 0u);
 }
 
@@ -231,7 +234,9 @@ TEST(ProcessPathCache, TwoThreadsLookingAtOnceGetTheRightPathsAndReadEachProcess
             for (const ProcessRecord& record : list) {
                 const std::wstring expected =
                     L"C:\\p\\" + std::to_wstring(record.processId) + L".exe";
-                if (cache.PathOf(record, services) != expected) ++wrong;
+                if (cache.PathOf(record.processId, ListedCreationTime(record, services),
+                                 services) != expected)
+                    ++wrong;
             }
             cache.KeepOnly(list);
         }

@@ -203,6 +203,36 @@ TEST(ProgramGuard, AnotherPathToAGuardedProgramDoesNotFreeIt) {
     EXPECT_EQ(world.guard.Programs().front().endedAgain, 2u);
 }
 
+TEST(ProgramGuard, AsksTheSystemForAFilesNameOncePerPathWhileALookAsksForIt) {
+    GuardWorld world;
+    world.services.finalPaths = {{L"C:\\Suite\\a.exe", L"\\Device\\V2\\Suite\\a.exe"},
+                                 {L"C:\\Suite\\other.exe", L"\\Device\\V2\\Suite\\other.exe"}};
+    world.guard.Guard({{11, 500, L"a.exe", L"C:\\Suite\\a.exe"}},
+                      ProgramProtection(kWindows, kOwnPath));
+    const auto asksFor = [&](const wchar_t* path) {
+        return std::count(world.services.finalPathAsks.begin(), world.services.finalPathAsks.end(),
+                          path);
+    };
+
+    EXPECT_TRUE(world.Look());
+    EXPECT_FALSE(world.Look());
+    EXPECT_FALSE(world.Look());
+    // The program's file and each other listed process's, once over all three looks.
+    EXPECT_EQ(asksFor(L"C:\\Suite\\a.exe"), 1);
+    EXPECT_EQ(asksFor(L"C:\\Suite\\other.exe"), 1);
+    EXPECT_EQ(world.services.finalPathAsks.size(), 4u);  // a.exe, launcher, b.exe, other.exe
+
+    // Once no process has the path, a later one that has it is asked about anew: the file there
+    // may have changed meanwhile.
+    world.services.listOrder.erase(
+        std::find(world.services.listOrder.begin(), world.services.listOrder.end(), 20u));
+    EXPECT_FALSE(world.Look());
+    world.Add(21, L"other.exe", L"C:\\Suite\\other.exe", 900);
+    EXPECT_FALSE(world.Look());
+    EXPECT_EQ(asksFor(L"C:\\Suite\\other.exe"), 2);
+    EXPECT_TRUE(world.services.processes.at(21).running);
+}
+
 TEST(ProgramGuard, StoppedProgramsAreLeftToRun) {
     GuardWorld world;
     world.GuardPair();

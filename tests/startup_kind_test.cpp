@@ -181,6 +181,18 @@ TEST(HexOfBytes, EveryByteComesBackAndOnlyHexIsRead) {
     }
 }
 
+TEST(HexOfUnits, EveryUnitComesBackAsFourDigitsAndOnlyHexIsRead) {
+    const std::wstring text = {L'\0', L'A', L'\x7f', L'名', L'\xd83d', L'\xffff'};
+    const std::wstring hex = HexOfUnits(text);
+    EXPECT_EQ(hex, L"00000041007f540dd83dffff");
+    EXPECT_EQ(UnitsOfHex(hex), text);
+    EXPECT_EQ(UnitsOfHex(L"540D"), L"名");
+    EXPECT_EQ(UnitsOfHex(L""), L"");
+    for (const wchar_t* damaged : {L"041", L"00410", L"004g", L"0x41", L" 041", L"００４１"}) {
+        EXPECT_FALSE(UnitsOfHex(damaged)) << ::testing::PrintToString(damaged);
+    }
+}
+
 // A record of the fields given, as the readers write them.
 std::wstring Record(std::initializer_list<std::pair<const wchar_t*, std::wstring>> fields) {
     SavedFields record;

@@ -35,6 +35,14 @@ using nlohmann::json;
 using testing::FixtureProcess;
 using testing::ProgramUnderTest;
 
+// Window stations (CreateWindowStationW) are closed with CloseWindowStation.
+struct WindowStationTraits {
+    using Handle = HWINSTA;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Handle h) { ::CloseWindowStation(h); }
+};
+using UniqueWindowStation = UniqueHandle<WindowStationTraits>;
+
 // A folder of the test's own, removed with what it holds.
 class TestFolder {
   public:

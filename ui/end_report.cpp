@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "catalogue/process_catalogue.h"
 #include "resources/resource_ids.h"
@@ -14,6 +15,9 @@ namespace {
 
 constexpr const wchar_t* kColumnTitles[] = {L"进程ID", L"进程名称", L"结果", L"启动者"};
 constexpr int kFixedColumnWidths[] = {70, 150, 220};  // the last column takes the rest
+constexpr int kColumnCount = static_cast<int>(std::size(kColumnTitles));
+constexpr int kFixedColumnCount = static_cast<int>(std::size(kFixedColumnWidths));
+static_assert(kFixedColumnCount == kColumnCount - 1);
 
 // The services' names, joined; with `displayNames`, each followed by its display name where it
 // says more.
@@ -179,9 +183,9 @@ void EndReportDialog::OnInitDialog() {
     ::GetClientRect(list, &client);
     std::vector<std::pair<const wchar_t*, int>> columns;
     int used = 0;
-    for (int column = 0; column < 4; ++column) {
-        const int width =
-            column < 3 ? kFixedColumnWidths[column] : std::max<int>(100, client.right - used - 4);
+    for (int column = 0; column < kColumnCount; ++column) {
+        const int width = column < kFixedColumnCount ? kFixedColumnWidths[column]
+                                                     : std::max<int>(100, client.right - used - 4);
         used += width;
         columns.emplace_back(kColumnTitles[column], width);
     }

@@ -64,7 +64,7 @@ void Hyperlink::OnCaptureChanged() {
 void Hyperlink::OnLeftButtonDown() {
     // Blocks until the shell, or the start of the browser, returns. Failures are not reported:
     // they only take the visited colour away.
-    visited_ = OpenAddress(opener_, kHomePageAddress);
+    visited_ = OpenAddress(SystemAddressOpener(), kHomePageAddress);
     // The shell may pump messages; the window may be gone when it returns.
     if (Window()) Repaint();
 }

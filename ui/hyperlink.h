@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <utility>
-
 #include "platform/shell_services.h"
 #include "platform/window_toolkit.h"
 
@@ -24,9 +22,6 @@ class Hyperlink : public WindowBase<Hyperlink> {
 
     bool Create(HWND parent, const wchar_t* text, int x, int y, int width, int height);
 
-    // Replaces how the target is opened; the tests use it to make one way fail.
-    void SetOpener(AddressOpener opener) { opener_ = std::move(opener); }
-
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   private:
@@ -38,7 +33,6 @@ class Hyperlink : public WindowBase<Hyperlink> {
     bool ContainsPoint(POINT at) const;
     void Repaint() { ::InvalidateRect(Window(), nullptr, FALSE); }
 
-    AddressOpener opener_ = SystemAddressOpener();
     bool hovering_ = false;
     bool visited_ = false;
 };

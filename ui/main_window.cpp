@@ -58,19 +58,20 @@ constexpr MenuEntry kProcessMenuEntries[] = {
 // entries that pop up.
 UniqueMenu BuildMenu() {
     UniqueMenu bar(::CreateMenu());
-    HMENU items = ::CreatePopupMenu();
-    if (!bar || !items) {
-        if (items) ::DestroyMenu(items);
-        return UniqueMenu();
-    }
+    UniqueMenu items(::CreatePopupMenu());
+    if (!bar || !items) return UniqueMenu();
     for (const MenuEntry& entry : kProcessMenuEntries) {
         if (std::wstring_view(entry.text) == L"-") {
-            ::AppendMenuW(items, MF_SEPARATOR, 0, nullptr);
+            ::AppendMenuW(items.get(), MF_SEPARATOR, 0, nullptr);
         } else {
-            ::AppendMenuW(items, MF_STRING, entry.command, entry.text);
+            ::AppendMenuW(items.get(), MF_STRING, entry.command, entry.text);
         }
     }
-    ::AppendMenuW(bar.get(), MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(items), L"菜单");
+    // Once in the bar, the entries are the bar's: destroyed with it.
+    if (::AppendMenuW(bar.get(), MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(items.get()),
+                      L"菜单")) {
+        items.release();
+    }
     return bar;
 }
 

@@ -63,8 +63,6 @@ class StartupWork {
 
     // Whether the program has an administrator's rights; asked on the caller's thread.
     bool Elevated() const { return isElevated_ && isElevated_(); }
-    // The services themselves, for what is quick enough for a window's thread.
-    StartupServices& Services() { return *services_; }
 
     // A read: skipped when its request is dropped before its turn, as nobody waits for it.
     template <typename Result>

@@ -18,7 +18,8 @@ constexpr Escape kEscapes[] = {
 
 constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
 
-int HexValue(wchar_t c) {
+// The one reader of hex digits, either case; -1 for any other character.
+int HexDigitValue(wchar_t c) {
     if (c >= L'0' && c <= L'9') return c - L'0';
     if (c >= L'a' && c <= L'f') return c - L'a' + 10;
     if (c >= L'A' && c <= L'F') return c - L'A' + 10;
@@ -187,12 +188,37 @@ std::optional<std::vector<uint8_t>> BytesOfHex(std::wstring_view hex) {
     std::vector<uint8_t> bytes;
     bytes.reserve(hex.size() / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexValue(hex[i]);
-        const int low = HexValue(hex[i + 1]);
+        const int high = HexDigitValue(hex[i]);
+        const int low = HexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes.push_back(static_cast<uint8_t>(high * 16 + low));
     }
     return bytes;
+}
+
+std::wstring HexOfUnits(std::wstring_view text) {
+    std::wstring hex;
+    hex.reserve(text.size() * 4);
+    for (const wchar_t unit : text) {
+        for (int shift = 12; shift >= 0; shift -= 4) hex += kHexDigits[(unit >> shift) & 0xf];
+    }
+    return hex;
+}
+
+std::optional<std::wstring> UnitsOfHex(std::wstring_view hex) {
+    if (hex.size() % 4 != 0) return std::nullopt;
+    std::wstring text;
+    text.reserve(hex.size() / 4);
+    for (size_t i = 0; i < hex.size(); i += 4) {
+        unsigned unit = 0;
+        for (const wchar_t c : hex.substr(i, 4)) {
+            const int digit = HexDigitValue(c);
+            if (digit < 0) return std::nullopt;
+            unit = unit * 16 + static_cast<unsigned>(digit);
+        }
+        text += static_cast<wchar_t>(unit);
+    }
+    return text;
 }
 
 }  // namespace varnodel

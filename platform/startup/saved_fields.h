@@ -58,4 +58,9 @@ std::optional<uint32_t> ParseDecimal32(std::wstring_view text);
 std::wstring HexOfBytes(const uint8_t* bytes, size_t size);
 std::optional<std::vector<uint8_t>> BytesOfHex(std::wstring_view hex);
 
+// UTF-16 units as lower-case hex, four digits a unit, and back (either case); none when the text
+// isn't such hex.
+std::wstring HexOfUnits(std::wstring_view text);
+std::optional<std::wstring> UnitsOfHex(std::wstring_view hex);
+
 }  // namespace varnodel

@@ -1,17 +1,16 @@
 #include "platform/startup/startup_shortcuts.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_names.h"
 #include "platform/startup/apartment_kind.h"
+#include "platform/startup/folder_handle.h"
 #include "platform/startup/held_file.h"
 #include "platform/startup/kind_record.h"
 #include "platform/startup/shortcut_file.h"
@@ -22,83 +21,17 @@ namespace varnodel {
 namespace {
 
 constexpr const wchar_t* kHoldSubfolder = L"\\Varnodel\\StartupShortcuts";
-// Folders are opened for a look and held so: nobody renames or deletes one while it is used.
-constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // How long a shortcut held open by another program is waited for: ten tries over a second.
 constexpr int kSharedOpenAttempts = 10;
 constexpr DWORD kSharedOpenPauseMs = 100;
-// Rights that add, remove or rename what a folder holds, or change the folder itself.
-constexpr ACCESS_MASK kFolderWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
-                                           FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
-                                           GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
-
-std::wstring KnownFolder(REFKNOWNFOLDERID id) {
-    wchar_t* path = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path) {
-        folder = path;
-    }
-    ::CoTaskMemFree(path);
-    return folder;
-}
-
-std::wstring WithoutTrailingSeparators(std::wstring path) {
-    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-    return path;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-    const size_t separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
-}
-
-bool Exists(const std::wstring& path) {
-    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 bool HasLinkExtension(std::wstring_view name) {
     return name.size() > 4 && SameFileName(name.substr(name.size() - 4), L".lnk");
 }
 
-// One name within a folder: not "." or "..", no separator, no stream (':'), no wildcard and no
-// control character, so that it names a file directly inside that folder and nothing else.
-bool IsPlainName(std::wstring_view name) {
-    if (name.empty() || name == L"." || name == L"..") return false;
-    for (const wchar_t c : name) {
-        if (c < 0x20 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' ||
-            c == L'"' || c == L'<' || c == L'>' || c == L'|') {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool IsShortcutName(std::wstring_view name) {
     return IsPlainName(name) && HasLinkExtension(name) && name.back() != L'.' &&
            name.back() != L' ';
-}
-
-// The owner and DACL of the folder open at the handle.
-DWORD SystemFolderSecurity(HANDLE folder, UniqueLocalMemory& security) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = ::GetSecurityInfo(folder, SE_FILE_OBJECT,
-                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                          nullptr, nullptr, nullptr, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) return error;
-    security.reset(descriptor);
-    return ERROR_SUCCESS;
-}
-
-// A new folder name under the hold folder, one for each shortcut turned off.
-std::wstring UniqueFolderName() {
-    GUID guid{};
-    wchar_t text[64] = {};
-    if (FAILED(::CoCreateGuid(&guid)) || ::StringFromGUID2(guid, text, 64) < 3) {
-        return L"t" + std::to_wstring(::GetTickCount64()) + L"-" +
-               std::to_wstring(::GetCurrentProcessId());
-    }
-    std::wstring name(text);
-    return name.substr(1, name.size() - 2);  // without the braces
 }
 
 // Where one shortcut lives: the user's Startup folder or the common one, and its full path.
@@ -153,39 +86,6 @@ std::optional<ShortcutRecord> ShortcutRecord::FromFields(const SavedFields& fiel
     }
     return ShortcutRecord{ShortcutPlace{*scope == L"common", *original}, *hold,
                           Fingerprint{*size, *sha256}};
-}
-
-// A folder held open, and the path the system resolved it to.
-struct OpenFolder {
-    UniqueFileHandle handle;
-    std::wstring finalPath;
-};
-
-// A file opened where it must be: directly inside `folder`, under the name `name`, reached
-// without a link.
-DWORD OpenInFolder(const OpenFolder& folder, std::wstring_view name, DWORD access, DWORD share,
-                   UniqueFileHandle& opened) {
-    UniqueFileHandle file;
-    if (const DWORD error = OpenWithoutFollowing(folder.finalPath + L"\\" + std::wstring(name),
-                                                 access, share, false, file)) {
-        return error;
-    }
-    const std::wstring finalPath = FinalPathOf(file.get());
-    if (finalPath.empty() || !SameFileName(FolderOf(finalPath), folder.finalPath)) {
-        return kReparsePointRefused;
-    }
-    opened = std::move(file);
-    return ERROR_SUCCESS;
-}
-
-DWORD OpenFolderAt(const std::wstring& path, OpenFolder& folder) {
-    if (const DWORD error =
-            OpenWithoutFollowing(path, FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE,
-                                 kFolderShare, true, folder.handle)) {
-        return error;
-    }
-    folder.finalPath = FinalPathOf(folder.handle.get());
-    return folder.finalPath.empty() ? ERROR_PATH_NOT_FOUND : ERROR_SUCCESS;
 }
 
 class StartupShortcutKind final : public StartupKindAccess {
@@ -561,28 +461,6 @@ class StartupShortcutKind final : public StartupKindAccess {
         return ERROR_SUCCESS;
     }
 
-    static DWORD CreateOneFolder(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
-        SECURITY_ATTRIBUTES attributes{sizeof(attributes), security, FALSE};
-        if (::CreateDirectoryW(path.c_str(), &attributes)) return ERROR_SUCCESS;
-        const DWORD error = ::GetLastError();
-        return error == ERROR_ALREADY_EXISTS ? ERROR_SUCCESS : error;
-    }
-
-    // Creates the folder and any missing folders above it, each new one with `security` (null
-    // for the default).
-    static DWORD CreateFolderChain(const std::wstring& path, PSECURITY_DESCRIPTOR security) {
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_SUCCESS : ERROR_DIRECTORY;
-        }
-        const std::wstring parent = FolderOf(path);
-        if (parent.empty() || parent.size() >= path.size()) return ERROR_PATH_NOT_FOUND;
-        if (parent.size() > 2 && !Exists(parent)) {
-            if (const DWORD error = CreateFolderChain(parent, security)) return error;
-        }
-        return CreateOneFolder(path, security);
-    }
-
     // The held file of the record, opened in its own folder directly under the hold folder.
     static DWORD OpenHeld(const ShortcutRecord& record, const OpenFolder& hold,
                           OpenFolder& heldFolder, UniqueFileHandle& held) {
@@ -595,40 +473,6 @@ class StartupShortcutKind final : public StartupKindAccess {
             return kReparsePointRefused;
         return OpenInFolder(heldFolder, FileNameOf(record.hold), GENERIC_READ | DELETE,
                             FILE_SHARE_READ, held);
-    }
-
-    // Renames the open file into `folder` as `name` through its handle, so that the file
-    // checked is the file moved; never over a file that is there.
-    static DWORD RenameOpenFile(HANDLE file, const OpenFolder& folder, const std::wstring& name) {
-        const std::wstring target = folder.finalPath + L"\\" + name;
-        std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        rename->ReplaceIfExists = FALSE;
-        rename->RootDirectory = nullptr;
-        rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-        std::copy(target.begin(), target.end(), rename->FileName);
-        return ::SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                            static_cast<DWORD>(buffer.size()))
-                   ? ERROR_SUCCESS
-                   : ::GetLastError();
-    }
-
-    // Moves the open file into `folder` under `name`: renamed through its handle; copied and
-    // deleted when the folder is on another volume.
-    static DWORD MoveOpenFile(HANDLE file, const std::vector<uint8_t>& bytes,
-                              const OpenFolder& folder, const std::wstring& name) {
-        const DWORD error = RenameOpenFile(file, folder, name);
-        if (error != ERROR_NOT_SAME_DEVICE) return error;
-        const std::wstring target = folder.finalPath + L"\\" + name;
-        UniqueFileHandle copy;
-        if (const DWORD created = CreateNewFile(target, copy)) return created;
-        DWORD written = SameFileName(FolderOf(FinalPathOf(copy.get())), folder.finalPath)
-                            ? WriteWholeFile(copy.get(), bytes)
-                            : kReparsePointRefused;
-        if (written == ERROR_SUCCESS && !::FlushFileBuffers(copy.get())) written = ::GetLastError();
-        if (written == ERROR_SUCCESS && !DeleteOnClose(file)) written = ::GetLastError();
-        if (written != ERROR_SUCCESS) DeleteOnClose(copy.get());
-        return written;
     }
 
     // A file at the shortcut's place: the recorded bytes count as put back, and the held copy

@@ -114,9 +114,12 @@ class FakeProcessServices : public ProcessServices {
     }
     std::vector<ServiceProcess> GetServiceProcesses() override { return services; }
     std::wstring WindowsFolder() override { return windowsFolder; }
-    // Files as the system names them, by path; a path not here can't be told.
+    // Files as the system names them, by path; a path not here can't be told. Every path asked,
+    // in order.
     std::map<std::wstring, std::wstring> finalPaths;
+    std::vector<std::wstring> finalPathAsks;
     std::wstring FinalPath(const std::wstring& path) override {
+        finalPathAsks.push_back(path);
         const auto found = finalPaths.find(path);
         return found == finalPaths.end() ? std::wstring() : found->second;
     }
