@@ -1,4 +1,4 @@
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +82,12 @@ TEST(FileOfCommand, ReadsEveryFormTheSystemWritesAsTheSystemReadsIt) {
         EXPECT_EQ(started.host, c.host) << c.command;
     }
     FakeStartupServices services;
-    EXPECT_EQ(
-        ProgramOfCommand(L"\"%ProgramFiles%\\Watch\\app.exe\" -q",
-                         [&](const std::wstring& t) { return services.ExpandEnvironment(t); }),
-        kApp);
+    EXPECT_EQ(FileOfCommand(L"\"%ProgramFiles%\\Watch\\app.exe\" -q",
+                            [&](const std::wstring& t) { return services.ExpandEnvironment(t); })
+                  .path,
+              kApp);
     // Without the Windows folder nothing is taken from it.
-    EXPECT_EQ(ProgramOfCommand(L"\\SystemRoot\\x.exe", ExpandNothing), L"");
+    EXPECT_EQ(FileOfCommand(L"\\SystemRoot\\x.exe", ExpandNothing).path, L"");
 }
 
 TEST(FindStartupSources, ASourceStartedThroughAHostIsTheProgramsAndTheHostIsNeverBlamed) {

@@ -9,7 +9,7 @@
 
 #include "catalogue/process_ending.h"
 #include "catalogue/respawn_watch.h"
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "platform/window_toolkit.h"
 #include "ui/startup_source_list.h"
 #include "ui/startup_work.h"
