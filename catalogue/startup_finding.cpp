@@ -49,7 +49,7 @@ std::wstring StartupReadErrorText(StartupKind kind, uint32_t error) {
         case 5:            // ERROR_ACCESS_DENIED
         case 0x80070005u:  // E_ACCESSDENIED
         case 0x80041003u:  // WBEM_E_ACCESS_DENIED
-            words = L"需要管理员权限";
+            words = kNeedsAdministratorText;
             break;
         case 0x8004100Eu:  // WBEM_E_INVALID_NAMESPACE
             words = L"此系统没有 WMI 事件订阅";
@@ -70,7 +70,7 @@ std::wstring StartupReadErrorText(StartupKind kind, uint32_t error) {
 std::wstring StartupRowStateText(const StartupSourceRow& row, bool elevated) {
     if (row.readError != 0) return StartupReadErrorText(row.entry.kind, row.readError);
     const std::wstring addition = !row.refusal.empty()                 ? row.refusal
-                                  : row.entry.machineWide && !elevated ? L"需要管理员权限"
+                                  : row.entry.machineWide && !elevated ? kNeedsAdministratorText
                                                                        : L"";
     std::wstring state = row.entry.state;
     // What the source runs is no program of its own: say which.

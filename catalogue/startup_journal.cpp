@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "catalogue/result_names.h"
 #include "platform/startup/saved_fields.h"
 
 namespace varnodel {
@@ -23,29 +24,66 @@ StartupKindAccess* KindAccess(StartupServices& services, StartupKind kind) {
     return nullptr;
 }
 
+constexpr StartupChangeResultName kStartupChangeResultNames[] = {
+    {StartupChangeResult::TurnedOff, "turned_off", L"已禁用"},
+    {StartupChangeResult::NeedsAdministrator, "needs_administrator", kNeedsAdministratorText},
+    {StartupChangeResult::Refused, "refused", L"不可更改"},
+    {StartupChangeResult::NotRecorded, "not_recorded", L"无法记录此更改（{}），未更改"},
+    {StartupChangeResult::NotKept, "not_kept", L"系统未接受此更改"},
+    {StartupChangeResult::Failed, "failed", L"无法禁用（{}）"},
+};
+
+constexpr StartupRestoreResultName kStartupRestoreResultNames[] = {
+    {StartupRestoreResult::Restored, "restored", L"已恢复"},
+    {StartupRestoreResult::ChangedSince, "changed_since", L"此来源在禁用后已被重新设置，未覆盖"},
+    {StartupRestoreResult::Failed, "failed", L"无法恢复（{}）"},
+};
+
+// The words with the system's error in place of "{}".
+std::wstring WithError(std::wstring words, uint32_t error) {
+    constexpr std::wstring_view kErrorPlace = L"{}";
+    if (const size_t at = words.find(kErrorPlace); at != std::wstring::npos) {
+        words.replace(at, kErrorPlace.size(), SystemErrorText(error));
+    }
+    return words;
+}
+
 }  // namespace
 
+std::span<const StartupChangeResultName> StartupChangeResultNames() {
+    return kStartupChangeResultNames;
+}
+
+std::string StartupChangeKey(StartupChangeResult result) {
+    const StartupChangeResultName* name = ResultNameOf(StartupChangeResultNames(), result);
+    return name ? name->key : "unknown";
+}
+
 std::wstring StartupChangeText(const StartupChange& change) {
-    std::wstring text;
-    switch (change.result) {
-        case StartupChangeResult::TurnedOff:
-            return L"已禁用";
-        case StartupChangeResult::NeedsAdministrator:
-            return L"需要管理员权限";
-        case StartupChangeResult::Refused:
-            return change.row.refusal.empty() ? L"不可更改" : change.row.refusal;
-        case StartupChangeResult::NotRecorded:
-            text = L"无法记录此更改（" + SystemErrorText(change.error) + L"），未更改";
-            break;
-        case StartupChangeResult::NotKept:
-            text = L"系统未接受此更改";
-            break;
-        case StartupChangeResult::Failed:
-            if (change.error == kStartupHoldUnsafe) return kHoldUnsafe;
-            text = L"无法禁用（" + SystemErrorText(change.error) + L"）";
-            break;
+    if (change.result == StartupChangeResult::Refused && !change.row.refusal.empty()) {
+        return change.row.refusal;
     }
-    if (change.undoFailed) text += L"，且未能撤销，可在“恢复启动来源”中恢复";
+    if (change.result == StartupChangeResult::Failed && change.error == kStartupHoldUnsafe) {
+        return kHoldUnsafe;
+    }
+    const StartupChangeResultName* name = ResultNameOf(StartupChangeResultNames(), change.result);
+    std::wstring text = name ? WithError(name->words, change.error) : L"";
+    // A change that stays made: its record puts it back.
+    if (change.undoFailed && (change.result == StartupChangeResult::NotKept ||
+                              change.result == StartupChangeResult::Failed ||
+                              change.result == StartupChangeResult::NotRecorded)) {
+        text += L"，且未能撤销，可在“恢复启动来源”中恢复";
+    }
+    return text;
+}
+
+std::wstring StartupChangesText(const std::vector<StartupChange>& changes) {
+    std::wstring text;
+    for (const StartupChange& change : changes) {
+        if (change.result == StartupChangeResult::TurnedOff) continue;
+        text += L"\r\n启动来源 " + StartupKindText(change.row.entry.kind) + L" " +
+                change.row.entry.name + L"：" + StartupChangeText(change);
+    }
     return text;
 }
 
@@ -213,21 +251,34 @@ std::wstring StartupRecordStateText(const StartupRecord& record) {
     return record.done ? L"完成" : L"可能未完成";
 }
 
+std::span<const StartupRestoreResultName> StartupRestoreResultNames() {
+    return kStartupRestoreResultNames;
+}
+
+bool Restored(const StartupRestoreOutcome& outcome) {
+    return outcome.row.refusal.empty() && !outcome.needsAdministrator &&
+           outcome.result == StartupRestoreResult::Restored;
+}
+
+std::string StartupRestoreKey(const StartupRestoreOutcome& outcome) {
+    if (!outcome.row.refusal.empty()) return StartupChangeKey(StartupChangeResult::Refused);
+    if (outcome.needsAdministrator)
+        return StartupChangeKey(StartupChangeResult::NeedsAdministrator);
+    const StartupRestoreResultName* name =
+        ResultNameOf(StartupRestoreResultNames(), outcome.result);
+    return name ? name->key : "unknown";
+}
+
 std::wstring StartupRestoreText(const StartupRestoreOutcome& outcome) {
     if (!outcome.row.refusal.empty()) return outcome.row.refusal;
-    if (outcome.needsAdministrator) return L"需要管理员权限";
-    switch (outcome.result) {
-        case StartupRestoreResult::Restored:
-            return L"已恢复";
-        case StartupRestoreResult::ChangedSince:
-            return L"此来源在禁用后已被重新设置，未覆盖";
-        case StartupRestoreResult::Failed:
-            if (outcome.error == kStartupNeedsShutdownPrivilege) {
-                return L"恢复设置含“重新启动计算机”，需要关机权限，未恢复";
-            }
-            return L"无法恢复（" + SystemErrorText(outcome.error) + L"）";
+    if (outcome.needsAdministrator) return kNeedsAdministratorText;
+    if (outcome.result == StartupRestoreResult::Failed &&
+        outcome.error == kStartupNeedsShutdownPrivilege) {
+        return L"恢复设置含“重新启动计算机”，需要关机权限，未恢复";
     }
-    return {};
+    const StartupRestoreResultName* name =
+        ResultNameOf(StartupRestoreResultNames(), outcome.result);
+    return name ? WithError(name->words, outcome.error) : L"";
 }
 
 std::vector<StartupRestoreOutcome> RestoreStartupRecords(const std::vector<StartupRecordKey>& keys,

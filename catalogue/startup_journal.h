@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,21 @@ struct StartupChange {
     std::wstring recordId;
 };
 
+// A change's result as a script reads it and as the report says it; "{}" stands in the words
+// where the system's error goes.
+struct StartupChangeResultName {
+    StartupChangeResult value;
+    const char* key;  // stable: scripts read it; never change one once released
+    const wchar_t* words;
+};
+std::span<const StartupChangeResultName> StartupChangeResultNames();
+
+std::string StartupChangeKey(StartupChangeResult result);
+// The words, with the refusal of a refused source and the system's error where there is one.
 std::wstring StartupChangeText(const StartupChange& change);
+
+// The lines an ending's summary gets for the sources that were not turned off.
+std::wstring StartupChangesText(const std::vector<StartupChange>& changes);
 
 // A change as the journal keeps it from before it is made until it is put back.
 struct StartupRecord {
@@ -91,6 +106,20 @@ struct StartupRestoreOutcome {
     bool needsAdministrator = false;
 };
 
+// The result of putting a record back, as a script reads it and as the dialog says it. A record
+// refused, or one that needs an administrator, reads as a change refused or needing one does.
+struct StartupRestoreResultName {
+    StartupRestoreResult value;
+    const char* key;  // stable: scripts read it; never change one once released
+    const wchar_t* words;
+};
+std::span<const StartupRestoreResultName> StartupRestoreResultNames();
+
+// Whether the source is back as it was: neither refused nor waiting for an administrator, and
+// put back.
+bool Restored(const StartupRestoreOutcome& outcome);
+
+std::string StartupRestoreKey(const StartupRestoreOutcome& outcome);
 std::wstring StartupRestoreText(const StartupRestoreOutcome& outcome);
 
 // Names a record: the store it is in and its id there.

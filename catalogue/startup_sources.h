@@ -16,6 +16,9 @@ std::wstring StartupKindText(StartupKind kind);
 std::wstring StartupKindName(StartupKind kind);
 std::optional<StartupKind> StartupKindOfName(std::wstring_view name);
 
+// What a source, a change or a restore that wants an administrator's rights says.
+inline constexpr const wchar_t* kNeedsAdministratorText = L"需要管理员权限";
+
 // The system's error as the lists show it: "0x80004001" for an HRESULT, the number otherwise.
 std::wstring SystemErrorText(uint32_t error);
 
