@@ -11,6 +11,7 @@ namespace varnodel {
 
 namespace {
 
+constexpr const wchar_t* kRefusedWinlogon = L"Winlogon 设置，不可更改";
 constexpr const wchar_t* kRefusedWindowsFolder = L"程序位于 Windows 文件夹，不可更改";
 constexpr const wchar_t* kRefusedSystemService = L"系统服务，不可更改";
 constexpr const wchar_t* kRefusedNoWindowsFolder = L"无法确定 Windows 文件夹，不可更改";
@@ -19,7 +20,8 @@ constexpr const wchar_t* kRefusedNoProgram = L"无法确定所启动的程序，
 // The refusal for an entry that starts `program`.
 std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
                         const ProgramProtection& protection) {
-    if (!entry.refusal.empty()) return entry.refusal;
+    // Winlogon's settings are shown, never changed: without them no one can log on.
+    if (entry.kind == StartupKind::Winlogon) return kRefusedWinlogon;
     switch (protection.Of(program)) {
         case Protection::None:
         case Protection::OwnProgram:  // never named: the rule here knows no program of its own

@@ -383,7 +383,6 @@ std::shared_ptr<testing::FakeStartupServices> StartupWorld() {
     StartupEntry shell;
     shell.name = L"Shell";
     shell.commands = {L"C:\\apps\\a.exe"};
-    shell.refusal = L"Winlogon 设置，不可更改";
     shell.machineWide = true;
     startup->AddKind(StartupKind::Winlogon).Add(shell);
     return startup;

@@ -152,7 +152,6 @@ TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsO
     services_.Add(system);
     FakeStartupKind& winlogon = services.AddKind(StartupKind::Winlogon);
     StartupEntry shell = Entry(L"Shell", {kApp}, true);
-    shell.refusal = L"Winlogon 设置，不可更改";
     winlogon.Add(shell);
     services.AddKind(StartupKind::ScheduledTask).readError = 0x80004001;
 
@@ -320,7 +319,6 @@ TEST(TurnOffStartupSources, ChangesNothingItCannotRecordOrMayNotMake) {
     FakeStartupServices services;
     FakeStartupKind& winlogon = services.AddKind(StartupKind::Winlogon);
     StartupEntry shell = Entry(L"Shell", {kApp}, true);
-    shell.refusal = L"Winlogon 设置，不可更改";
     winlogon.Add(shell);
     const std::vector<StartupChange> refused =
         TurnOffStartupSources(FindStartupSources({{kApp}, {}}, services), services, true);
