@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bench_statistics.h"
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_finding.h"
 #include "platform/startup/startup_service_kind.h"
 #include "platform/startup/startup_task_kind.h"
 #include "platform/startup/startup_wmi_kind.h"

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "catalogue/end_words.h"
 #include "catalogue/process_catalogue.h"
 #include "catalogue/program_match.h"
 #include "platform/file_names.h"
 #include "platform/result_output.h"
-#include "ui/end_report.h"
 
 namespace varnodel {
 
@@ -26,6 +26,10 @@ Shown ShownEnd(EndResult result) {
     return Shown{EndResultKey(result), EndResultText(result)};
 }
 
+Shown ShownComeback(ComebackResult result) {
+    return Shown{ComebackResultKey(result), ComebackResultText(result)};
+}
+
 bool KeptEnded(const WindowlessOutcome& outcome, const std::wstring& path) {
     return !path.empty() && std::any_of(outcome.keptEnded.begin(), outcome.keptEnded.end(),
                                         [&](const GuardedProgram& program) {
@@ -38,9 +42,9 @@ bool KeptEnded(const WindowlessOutcome& outcome, const std::wstring& path) {
 Shown ShownComeback(const WindowlessOutcome& outcome,
                     const WindowlessOutcome::ComebackOutcome& comeback) {
     if (comeback.result) return ShownEnd(*comeback.result);
-    if (comeback.running) return Shown{"came_back", kCameBackText};
+    if (comeback.running) return ShownComeback(ComebackResult::CameBack);
     if (KeptEnded(outcome, comeback.comeback.process.identity.path)) {
-        return Shown{"kept_ended", kKeptEndedText};
+        return ShownComeback(ComebackResult::KeptEnded);
     }
     return ShownEnd(EndResult::Gone);
 }
@@ -70,23 +74,17 @@ json WithResult(json object, const Shown& shown) {
 }
 
 std::wstring Summary(const WindowlessOutcome& outcome) {
-    std::vector<ProcessEnding> notEnded;
-    size_t ended = 0;
-    for (const ProcessEnding& ending : outcome.processes) {
-        if (ending.result == EndResult::Ended) {
-            ++ended;
-        } else {
-            notEnded.push_back(ending);
-        }
-    }
-    std::vector<Comeback> cameBack;
-    std::vector<Comeback> keptEnded;
+    const size_t ended = static_cast<size_t>(std::count_if(
+        outcome.processes.begin(), outcome.processes.end(),
+        [](const ProcessEnding& ending) { return ending.result == EndResult::Ended; }));
+    size_t cameBack = 0;
+    size_t keptEnded = 0;
     for (const auto& comeback : outcome.comebacks) {
         const std::string key = ShownComeback(outcome, comeback).key;
-        if (key == "came_back") cameBack.push_back(comeback.comeback);
-        if (key == "kept_ended") keptEnded.push_back(comeback.comeback);
+        if (key == ComebackResultKey(ComebackResult::CameBack)) ++cameBack;
+        if (key == ComebackResultKey(ComebackResult::KeptEnded)) ++keptEnded;
     }
-    return BuildEndReport(notEnded, cameBack, ended, keptEnded).summary +
+    return EndSummaryText(ended, cameBack, keptEnded, outcome.processes.size() - ended) +
            StartupChangesText(outcome.changes);
 }
 
@@ -99,72 +97,6 @@ std::wstring PathText(const std::wstring& path) {
 }
 
 }  // namespace
-
-std::string EndResultKey(EndResult result) {
-    switch (result) {
-        case EndResult::Ended:
-            return "ended";
-        case EndResult::StillRunning:
-            return "still_running";
-        case EndResult::NotEnded:
-            return "not_ended";
-        case EndResult::Critical:
-            return "critical";
-        case EndResult::IdReused:
-            return "id_reused";
-        case EndResult::AccessDenied:
-            return "access_denied";
-        case EndResult::Gone:
-            return "gone";
-        case EndResult::OpenFailed:
-            return "open_failed";
-        case EndResult::OwnProcess:
-            return "own_process";
-        case EndResult::SystemProgram:
-            return "system_program";
-        case EndResult::PathUnknown:
-            return "path_unknown";
-        case EndResult::WindowsFolderUnknown:
-            return "windows_folder_unknown";
-        case EndResult::IdentityUnconfirmed:
-            return "identity_unconfirmed";
-        case EndResult::CriticalUnknown:
-            return "critical_unknown";
-    }
-    return "unknown";
-}
-
-std::string StartupChangeKey(StartupChangeResult result) {
-    switch (result) {
-        case StartupChangeResult::TurnedOff:
-            return "turned_off";
-        case StartupChangeResult::NeedsAdministrator:
-            return "needs_administrator";
-        case StartupChangeResult::Refused:
-            return "refused";
-        case StartupChangeResult::NotRecorded:
-            return "not_recorded";
-        case StartupChangeResult::NotKept:
-            return "not_kept";
-        case StartupChangeResult::Failed:
-            return "failed";
-    }
-    return "unknown";
-}
-
-std::string StartupRestoreKey(const StartupRestoreOutcome& outcome) {
-    if (!outcome.row.refusal.empty()) return "refused";
-    if (outcome.needsAdministrator) return "needs_administrator";
-    switch (outcome.result) {
-        case StartupRestoreResult::Restored:
-            return "restored";
-        case StartupRestoreResult::ChangedSince:
-            return "changed_since";
-        case StartupRestoreResult::Failed:
-            return "failed";
-    }
-    return "unknown";
-}
 
 std::string ResultJson(const WindowlessOutcome& outcome) {
     json result = json::object();

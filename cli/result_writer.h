@@ -6,11 +6,6 @@
 
 namespace varnodel {
 
-// The stable English names a script reads, one per result.
-std::string EndResultKey(EndResult result);
-std::string StartupChangeKey(StartupChangeResult result);
-std::string StartupRestoreKey(const StartupRestoreOutcome& outcome);
-
 // The result of a run without a window as one JSON object, UTF-8: "exit_code", "elevated",
 // "summary", and the arrays "processes", "comebacks", "sources", "changes", "kept_ended",
 // "still_running" and "unknown_records" (the README lists their fields). Texts that aren't

@@ -157,10 +157,7 @@ int WindowlessOutcome::ExitCode() const {
     }
     for (const StartupRestoreOutcome& restore : restores) {
         if (restore.needsAdministrator) needsAdministrator = true;
-        if (!restore.row.refusal.empty() || restore.needsAdministrator ||
-            restore.result != StartupRestoreResult::Restored) {
-            notDone = true;
-        }
+        if (!Restored(restore)) notDone = true;
     }
     for (const GuardedProgram& program : keptEnded) {
         if (program.lastRefused) notDone = true;

@@ -10,7 +10,7 @@
 #include "catalogue/process_ending.h"
 #include "catalogue/program_guard.h"
 #include "catalogue/respawn_watch.h"
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "cli/command_line.h"
 #include "platform/process_services.h"
 #include "platform/startup/startup_services.h"

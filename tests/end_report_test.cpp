@@ -73,7 +73,7 @@ TEST(BuildEndReport, ARowForEveryProcessThatDidNotSimplyEndAndForEveryComeback) 
         {L"14", L"reused.exe", L"进程 ID 已被新进程使用，未结束", L""},
         {L"15", L"gone.exe", L"进程已不存在", L""},
         {L"16", L"stuck.exe", L"仍在运行", L""},
-        {L"17", L"svchost.exe", L"系统程序，未结束", L""},
+        {L"17", L"svchost.exe", L"Windows 文件夹中的程序，未结束", L""},
         {L"21", L"a.exe", L"已被重新启动", L"guardian.exe (5)"},
         {L"22", L"b.exe", L"已被重新启动，服务：BSvc", L"keeper.exe (7)，服务：Keeper"},
         {L"23", L"c.exe", L"已被重新启动", L"未知"},
@@ -383,7 +383,6 @@ std::shared_ptr<testing::FakeStartupServices> StartupWorld() {
     StartupEntry shell;
     shell.name = L"Shell";
     shell.commands = {L"C:\\apps\\a.exe"};
-    shell.refusal = L"Winlogon 设置，不可更改";
     shell.machineWide = true;
     startup->AddKind(StartupKind::Winlogon).Add(shell);
     return startup;

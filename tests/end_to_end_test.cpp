@@ -21,7 +21,7 @@
 
 #include "catalogue/process_catalogue.h"
 #include "catalogue/respawn_watch.h"
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "platform/startup/saved_fields.h"
 #include "resources/resource_ids.h"
 #include "tests/support/fixture_process.h"

@@ -162,7 +162,7 @@ TEST(RespawnOnTheSystem, AGuardianUnderTheWindowsFolderIsNamedButNeverEnded) {
     // named as left alone.
     const EndReportRow* guardianRow = RowOf(window.reports[1], guardianId);
     ASSERT_NE(guardianRow, nullptr);
-    EXPECT_EQ(guardianRow->result, L"系统程序，未结束");
+    EXPECT_EQ(guardianRow->result, L"Windows 文件夹中的程序，未结束");
     EXPECT_EQ(ComebackRows(window.reports[1]).size(), 3u);
     UniqueKernelHandle guardian(::OpenProcess(SYNCHRONIZE, FALSE, guardianId));
     ASSERT_TRUE(guardian);

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <memory>
 
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "platform/startup/startup_journal_store.h"
 #include "platform/startup/startup_registry.h"
 #include "platform/startup/startup_shortcuts.h"

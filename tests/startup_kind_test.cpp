@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "platform/startup/kind_record.h"
 #include "platform/startup/saved_fields.h"
 #include "platform/startup/startup_service_kind.h"

@@ -132,7 +132,7 @@ TEST_F(StartupRegistryTest, RunValuesOfEveryKeyAndViewAreFoundTurnedOffAndPutBac
         EXPECT_EQ(entry->machineWide, c.root == HKEY_LOCAL_MACHINE);
         // The address alone tells, whatever a record may say of itself.
         EXPECT_EQ(run.MachineWideAt(entry->address), std::optional<bool>(entry->machineWide));
-        EXPECT_TRUE(entry->refusal.empty());
+        EXPECT_EQ(entry->kind, StartupKind::RunValue);
         EXPECT_EQ(entry->state.find(L"登录时") != std::wstring::npos, true) << entry->state.size();
         EXPECT_EQ(entry->state.find(L"一次") != std::wstring::npos, c.path == kRunOnce);
 
@@ -440,7 +440,7 @@ TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
     ASSERT_FALSE(shells.empty()) << "Wine and Windows both have HKLM's Shell";
     for (const StartupEntry& entry : reading.entries) {
         SCOPED_TRACE(::testing::PrintToString(entry.location + L" " + entry.name));
-        EXPECT_EQ(entry.refusal, L"Winlogon 设置，不可更改");
+        EXPECT_EQ(entry.kind, StartupKind::Winlogon);
         const auto before = ReadRawValue(
             entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
             entry.location.find(L"32 位") != std::wstring::npos ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,

@@ -1,4 +1,4 @@
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -82,12 +82,12 @@ TEST(FileOfCommand, ReadsEveryFormTheSystemWritesAsTheSystemReadsIt) {
         EXPECT_EQ(started.host, c.host) << c.command;
     }
     FakeStartupServices services;
-    EXPECT_EQ(
-        ProgramOfCommand(L"\"%ProgramFiles%\\Watch\\app.exe\" -q",
-                         [&](const std::wstring& t) { return services.ExpandEnvironment(t); }),
-        kApp);
+    EXPECT_EQ(FileOfCommand(L"\"%ProgramFiles%\\Watch\\app.exe\" -q",
+                            [&](const std::wstring& t) { return services.ExpandEnvironment(t); })
+                  .path,
+              kApp);
     // Without the Windows folder nothing is taken from it.
-    EXPECT_EQ(ProgramOfCommand(L"\\SystemRoot\\x.exe", ExpandNothing), L"");
+    EXPECT_EQ(FileOfCommand(L"\\SystemRoot\\x.exe", ExpandNothing).path, L"");
 }
 
 TEST(FindStartupSources, ASourceStartedThroughAHostIsTheProgramsAndTheHostIsNeverBlamed) {
@@ -152,7 +152,6 @@ TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsO
     services_.Add(system);
     FakeStartupKind& winlogon = services.AddKind(StartupKind::Winlogon);
     StartupEntry shell = Entry(L"Shell", {kApp}, true);
-    shell.refusal = L"Winlogon 设置，不可更改";
     winlogon.Add(shell);
     services.AddKind(StartupKind::ScheduledTask).readError = 0x80004001;
 
@@ -320,7 +319,6 @@ TEST(TurnOffStartupSources, ChangesNothingItCannotRecordOrMayNotMake) {
     FakeStartupServices services;
     FakeStartupKind& winlogon = services.AddKind(StartupKind::Winlogon);
     StartupEntry shell = Entry(L"Shell", {kApp}, true);
-    shell.refusal = L"Winlogon 设置，不可更改";
     winlogon.Add(shell);
     const std::vector<StartupChange> refused =
         TurnOffStartupSources(FindStartupSources({{kApp}, {}}, services), services, true);

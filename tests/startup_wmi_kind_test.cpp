@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "platform/startup/startup_wmi_kind.h"
 #include "tests/support/startup_rows.h"
 #include "tests/support/fake_startup_services.h"

@@ -19,94 +19,18 @@ constexpr int kColumnCount = static_cast<int>(std::size(kColumnTitles));
 constexpr int kFixedColumnCount = static_cast<int>(std::size(kFixedColumnWidths));
 static_assert(kFixedColumnCount == kColumnCount - 1);
 
-// The services' names, joined; with `displayNames`, each followed by its display name where it
-// says more.
-std::wstring ServiceNames(const std::vector<ServiceProcess>& services, bool displayNames) {
-    std::wstring text;
-    for (const ServiceProcess& service : services) {
-        if (!text.empty()) text += L"、";
-        text += service.name;
-        if (displayNames && !service.displayName.empty() && service.displayName != service.name) {
-            text += L"（" + service.displayName + L"）";
-        }
-    }
-    return text;
-}
-
-std::wstring NameAndId(const ProcessIdentity& process) {
-    const std::wstring name = process.name.empty() ? L"?" : process.name;
-    return name + L" (" + ProcessIdText(process.processId) + L")";
-}
-
 // "进程：…\r\n路径：…" and the like; `prefix` names whose lines they are.
 std::wstring DescribeProcess(const std::wstring& prefix, const DescribedProcess& process) {
-    std::wstring text = prefix + L"：" + NameAndId(process.identity) + L"\r\n";
+    std::wstring text = prefix + L"：" + ProcessNameAndIdText(process.identity) + L"\r\n";
     text += prefix + L"路径：" +
             (process.identity.path.empty() ? L"（无法读取）" : process.identity.path) + L"\r\n";
     if (!process.services.empty()) {
-        text += prefix + L"服务：" + ServiceNames(process.services, true) + L"\r\n";
+        text += prefix + L"服务：" + ServiceNamesText(process.services, true) + L"\r\n";
     }
     return text;
-}
-
-std::wstring Summary(size_t ended, size_t comebacks, size_t keptEnded, size_t notEnded) {
-    std::wstring text;
-    const auto add = [&text](size_t count, const wchar_t* what) {
-        if (count == 0) return;
-        if (!text.empty()) text += L"，";
-        text += std::to_wstring(count) + what;
-    };
-    add(ended, L" 个进程已结束");
-    add(comebacks, L" 个进程已被重新启动");
-    add(keptEnded, L" 个进程已保持结束");
-    add(notEnded, L" 个进程未结束");
-    return text.empty() ? L"没有结束任何进程。" : text + L"。";
 }
 
 }  // namespace
-
-std::wstring LauncherText(const std::optional<DescribedProcess>& launcher) {
-    if (!launcher) return L"未知";
-    std::wstring text = NameAndId(launcher->identity);
-    if (!launcher->services.empty()) {
-        text += L"，服务：" + ServiceNames(launcher->services, false);
-    }
-    return text;
-}
-
-std::wstring EndResultText(EndResult result) {
-    switch (result) {
-        case EndResult::Ended:
-            return L"已结束";
-        case EndResult::StillRunning:
-            return L"仍在运行";
-        case EndResult::NotEnded:
-            return L"无法结束";
-        case EndResult::Critical:
-            return L"系统关键进程，未结束";
-        case EndResult::IdReused:
-            return L"进程 ID 已被新进程使用，未结束";
-        case EndResult::AccessDenied:
-            return L"拒绝访问";
-        case EndResult::Gone:
-            return L"进程已不存在";
-        case EndResult::OpenFailed:
-            return L"无法打开进程";
-        case EndResult::OwnProcess:
-            return L"本程序自身，未结束";
-        case EndResult::SystemProgram:
-            return L"系统程序，未结束";
-        case EndResult::PathUnknown:
-            return L"无法读取程序路径，未结束";
-        case EndResult::WindowsFolderUnknown:
-            return L"无法确定 Windows 文件夹，未结束";
-        case EndResult::IdentityUnconfirmed:
-            return L"无法核对进程身份，未结束";
-        case EndResult::CriticalUnknown:
-            return L"无法确认是否为系统关键进程，未结束";
-    }
-    return {};
-}
 
 EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
                          const std::vector<Comeback>& comebacks, size_t endedCount,
@@ -125,10 +49,10 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
                          EndResultText(ending.result), L"",
                          DescribeProcess(L"进程", DescribedProcess{ending.process, {}})});
     }
-    const auto addComeback = [&report](const Comeback& comeback, const wchar_t* what) {
-        std::wstring result = what;
+    const auto addComeback = [&report](const Comeback& comeback, ComebackResult what) {
+        std::wstring result = ComebackResultText(what);
         if (!comeback.process.services.empty()) {
-            result += L"，服务：" + ServiceNames(comeback.process.services, false);
+            result += L"，服务：" + ServiceNamesText(comeback.process.services, false);
         }
         std::wstring details = DescribeProcess(L"进程", comeback.process);
         details += comeback.launcher ? DescribeProcess(L"启动者", *comeback.launcher)
@@ -137,21 +61,11 @@ EndReport BuildEndReport(const std::vector<ProcessEnding>& endings,
                                            comeback.process.identity.name, std::move(result),
                                            LauncherText(comeback.launcher), std::move(details)});
     };
-    for (const Comeback& comeback : comebacks) addComeback(comeback, kCameBackText);
-    for (const Comeback& comeback : keptEnded) addComeback(comeback, kKeptEndedText);
+    for (const Comeback& comeback : comebacks) addComeback(comeback, ComebackResult::CameBack);
+    for (const Comeback& comeback : keptEnded) addComeback(comeback, ComebackResult::KeptEnded);
     report.offerEndAll = !comebacks.empty();
-    report.summary = Summary(endedCount, comebacks.size(), keptEnded.size(), notEnded);
+    report.summary = EndSummaryText(endedCount, comebacks.size(), keptEnded.size(), notEnded);
     return report;
-}
-
-std::wstring StartupChangesText(const std::vector<StartupChange>& changes) {
-    std::wstring text;
-    for (const StartupChange& change : changes) {
-        if (change.result == StartupChangeResult::TurnedOff) continue;
-        text += L"\r\n启动来源 " + StartupKindText(change.row.entry.kind) + L" " +
-                change.row.entry.name + L"：" + StartupChangeText(change);
-    }
-    return text;
 }
 
 EndReportAnswer EndReportDialog::Run(HWND owner) {

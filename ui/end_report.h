@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/end_words.h"
 #include "catalogue/process_ending.h"
 #include "catalogue/respawn_watch.h"
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "platform/window_toolkit.h"
 #include "ui/startup_source_list.h"
 #include "ui/startup_work.h"
@@ -48,14 +49,6 @@ struct EndReport {
     std::vector<StartupSourceRow> sourcesNeedingAdministrator;
 };
 
-// What the report says of a process that came back, and of one that came back as a program kept
-// ended.
-inline constexpr const wchar_t* kCameBackText = L"已被重新启动";
-inline constexpr const wchar_t* kKeptEndedText = L"已保持结束";
-
-// Text of a result, in the report's words.
-std::wstring EndResultText(EndResult result);
-
 // The report of what an ending command left running and what came back after it. The processes
 // that simply ended have no row; `endedCount` of them, when given, are counted in the summary.
 // `keptEnded` came back as programs kept ended: the guard ends them, so they are told as such,
@@ -74,12 +67,6 @@ struct EndReportAnswer {
     // For DisableAndEnd: the sources checked in the list "启动来源".
     std::vector<StartupSourceRow> sources;
 };
-
-// The lines the summary gets for sources that were not turned off.
-std::wstring StartupChangesText(const std::vector<StartupChange>& changes);
-
-// The launcher as the report names it: name and ID, and its services; "未知" when there is none.
-std::wstring LauncherText(const std::optional<DescribedProcess>& launcher);
 
 // The modal dialog "结束结果" owned by the main window. It lists the start-up sources of the
 // report's programs, read while it shows.

@@ -14,7 +14,7 @@
 #include "catalogue/process_ending.h"
 #include "catalogue/process_path_cache.h"
 #include "catalogue/respawn_watch.h"
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "platform/process_services.h"
 #include "ui/end_report.h"
 #include "ui/keep_ended.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "catalogue/end_words.h"
 #include "catalogue/process_catalogue.h"
 #include "platform/file_names.h"
 #include "platform/system_time.h"
@@ -27,13 +28,7 @@ std::wstring KeepEndedLabelText(size_t programs, size_t endedAgain) {
 std::wstring LeftOutText(const std::vector<ProgramGuard::LeftOut>& leftOut) {
     std::wstring text = L"以下程序不会保持结束：\r\n";
     for (const ProgramGuard::LeftOut& left : leftOut) {
-        const wchar_t* why = left.why == Protection::OwnProgram      ? L"本程序自身"
-                             : left.why == Protection::SystemProgram ? L"Windows 文件夹中的程序"
-                             : left.why == Protection::WindowsFolderUnknown
-                                 ? L"无法确定 Windows 文件夹"
-                                 : L"无法读取程序路径";
-        const std::wstring name = left.process.name.empty() ? L"?" : left.process.name;
-        text += L"\r\n" + name + L" (" + ProcessIdText(left.process.processId) + L")：" + why;
+        text += L"\r\n" + ProcessNameAndIdText(left.process) + L"：" + ProtectionText(left.why);
     }
     return text;
 }

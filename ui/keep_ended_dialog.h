@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/program_guard.h"
+#include "catalogue/startup_journal.h"
 #include "platform/window_toolkit.h"
 #include "ui/startup_source_list.h"
 #include "ui/startup_work.h"

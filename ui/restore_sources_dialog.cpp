@@ -66,13 +66,8 @@ void RestoreSourcesDialog::ShowRecords(Records records) {
     const bool elevated = startup_.Elevated();
     rows_ = std::move(records.rows);
     const std::vector<StartupRestoreOutcome>& outcomes = records.outcomes;
-    size_t restored = 0;
-    for (const StartupRestoreOutcome& outcome : outcomes) {
-        if (outcome.result == StartupRestoreResult::Restored && outcome.row.refusal.empty() &&
-            !outcome.needsAdministrator) {
-            ++restored;
-        }
-    }
+    const auto restored = std::count_if(outcomes.begin(), outcomes.end(),
+                                        [](const auto& outcome) { return Restored(outcome); });
     std::vector<std::vector<std::wstring>> cells;
     std::vector<bool> checked;
     for (const StartupRecordRow& row : rows_) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "platform/window_toolkit.h"
 #include "ui/startup_work.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_finding.h"
 #include "ui/list_rows.h"
 #include "ui/startup_work.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "catalogue/startup_sources.h"
+#include "platform/startup/startup_services.h"
 
 namespace varnodel {
 

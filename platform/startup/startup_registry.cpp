@@ -504,7 +504,6 @@ class WinlogonKind final : public RegistryValueKind {
                     entry.state =
                         place.valueName == L"Shell" ? L"登录时作为外壳启动" : L"登录时启动";
                     entry.commands = ListedPrograms(RegistryValueText(value));
-                    entry.refusal = L"Winlogon 设置，不可更改";
                     reading.entries.push_back(std::move(entry));
                 }
             }

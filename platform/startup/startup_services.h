@@ -54,8 +54,6 @@ struct StartupEntry {
     std::wstring serviceLibrary;
     // Changes to it need an administrator (HKLM, services, tasks, the common folder, WMI).
     bool machineWide = false;
-    // Why the entry is shown but never changed, in the user's words; empty when it may be.
-    std::wstring refusal;
 };
 
 // All entries of one kind, or the system's error (a Win32 code or an HRESULT) when the kind

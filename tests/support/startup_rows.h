@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 
 namespace varnodel::testing {
 

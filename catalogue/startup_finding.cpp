@@ -1,0 +1,197 @@
+#include "catalogue/startup_finding.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "catalogue/program_protection.h"
+#include "platform/file_names.h"
+
+namespace varnodel {
+
+namespace {
+
+constexpr const wchar_t* kRefusedWinlogon = L"Winlogon 设置，不可更改";
+constexpr const wchar_t* kRefusedWindowsFolder = L"程序位于 Windows 文件夹，不可更改";
+constexpr const wchar_t* kRefusedSystemService = L"系统服务，不可更改";
+constexpr const wchar_t* kRefusedNoWindowsFolder = L"无法确定 Windows 文件夹，不可更改";
+constexpr const wchar_t* kRefusedNoProgram = L"无法确定所启动的程序，不可更改";
+
+// The refusal for an entry that starts `program`.
+std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
+                        const ProgramProtection& protection) {
+    // Winlogon's settings are shown, never changed: without them no one can log on.
+    if (entry.kind == StartupKind::Winlogon) return kRefusedWinlogon;
+    switch (protection.Of(program)) {
+        case Protection::None:
+        case Protection::OwnProgram:  // never named: the rule here knows no program of its own
+            break;
+        case Protection::WindowsFolderUnknown:
+            return kRefusedNoWindowsFolder;
+        case Protection::PathUnknown:
+            return kRefusedNoProgram;
+        case Protection::SystemProgram:
+            return entry.kind == StartupKind::Service ? kRefusedSystemService
+                                                      : kRefusedWindowsFolder;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::wstring StartupReadErrorText(StartupKind kind, uint32_t error) {
+    // What happened and what follows, in words; the code after it for whoever reports it.
+    std::wstring words;
+    switch (error) {
+        case 0x80004001u:  // E_NOTIMPL
+        case 50:           // ERROR_NOT_SUPPORTED
+        case 120:          // ERROR_CALL_NOT_IMPLEMENTED
+            words = L"此系统不支持读取" + StartupKindText(kind);
+            break;
+        case 5:            // ERROR_ACCESS_DENIED
+        case 0x80070005u:  // E_ACCESSDENIED
+        case 0x80041003u:  // WBEM_E_ACCESS_DENIED
+            words = kNeedsAdministratorText;
+            break;
+        case 0x8004100Eu:  // WBEM_E_INVALID_NAMESPACE
+            words = L"此系统没有 WMI 事件订阅";
+            break;
+        case 1058:         // ERROR_SERVICE_DISABLED
+        case 1062:         // ERROR_SERVICE_NOT_ACTIVE
+        case 1722:         // RPC_S_SERVER_UNAVAILABLE
+        case 0x800706BAu:  // the same, as an HRESULT
+            words = L"提供" + StartupKindText(kind) + L"的系统服务未运行，无法读取";
+            break;
+        default:
+            words = L"无法读取";
+            break;
+    }
+    return words + L"（" + SystemErrorText(error) + L"）";
+}
+
+std::wstring StartupRowStateText(const StartupSourceRow& row, bool elevated) {
+    if (row.readError != 0) return StartupReadErrorText(row.entry.kind, row.readError);
+    const std::wstring addition = !row.refusal.empty()                 ? row.refusal
+                                  : row.entry.machineWide && !elevated ? kNeedsAdministratorText
+                                                                       : L"";
+    std::wstring state = row.entry.state;
+    // What the source runs is no program of its own: say which.
+    const std::wstring runs =
+        row.what == StartedFile::What::Script    ? L"由 " + row.host + L" 运行的脚本"
+        : row.what == StartedFile::What::Library ? L"由 " + row.host + L" 加载的 DLL"
+                                                 : L"";
+    for (const std::wstring& part : {runs, addition}) {
+        if (part.empty()) continue;
+        state += (state.empty() ? L"" : L"；") + part;
+    }
+    return state;
+}
+
+namespace {
+
+// What the entry's commands start, in their order.
+std::vector<StartedFile> FilesStartedBy(const StartupEntry& entry, StartupServices& services,
+                                        const std::wstring& windowsFolder) {
+    const auto expand = [&services](const std::wstring& text) {
+        return services.ExpandEnvironment(text);
+    };
+    std::vector<StartedFile> started;
+    for (const std::wstring& command : entry.commands) {
+        StartedFile file = FileOfCommand(command, expand, windowsFolder);
+        if (!file.path.empty()) started.push_back(std::move(file));
+    }
+    // The system's shared service host runs nothing of its own: a service it hosts is the
+    // library it loads for it.
+    if (!entry.serviceLibrary.empty() && !windowsFolder.empty()) {
+        for (StartedFile& file : started) {
+            if (file.what != StartedFile::What::Program ||
+                !SameFileName(FileNameOf(file.path), L"svchost.exe") ||
+                !IsFileUnderFolder(file.path, windowsFolder)) {
+                continue;
+            }
+            file.what = StartedFile::What::Library;
+            file.host = L"svchost.exe";
+            file.path = FullPathOfFile(expand(entry.serviceLibrary), windowsFolder);
+        }
+    }
+    return started;
+}
+
+StartupSourceRow RowFor(StartupEntry entry, StartedFile started,
+                        const ProgramProtection& protection) {
+    StartupSourceRow row;
+    // Judged by what it runs: a host of the Windows folder is never the reason, nor the blame.
+    row.refusal = RefusalFor(entry, started.path, protection);
+    row.program = std::move(started.path);
+    row.what = started.what;
+    row.host = std::move(started.host);
+    row.entry = std::move(entry);
+    return row;
+}
+
+}  // namespace
+
+std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
+                                                 StartupServices& services) {
+    std::set<std::wstring> programs;
+    for (const std::wstring& program : query.programs) {
+        if (!program.empty()) programs.insert(FileNameKey(program));
+    }
+    std::set<std::wstring> serviceNames;
+    for (const std::wstring& name : query.serviceNames) serviceNames.insert(FileNameKey(name));
+
+    const ProgramProtection protection = ProtectionUnder(services);
+    const std::wstring windowsFolder = services.WindowsFolder();
+    std::vector<StartupSourceRow> rows;
+    for (StartupKindAccess* access : services.Kinds()) {
+        if (!access) continue;
+        StartupKindReading reading = access->Read();
+        if (reading.error != 0) {
+            StartupSourceRow row;
+            row.entry.kind = access->Kind();
+            row.readError = reading.error;
+            rows.push_back(std::move(row));
+            continue;
+        }
+        for (StartupEntry& entry : reading.entries) {
+            std::vector<StartedFile> started = FilesStartedBy(entry, services, windowsFolder);
+            const auto matched = std::find_if(started.begin(), started.end(), [&](const auto& f) {
+                return programs.contains(FileNameKey(f.path));
+            });
+            const bool hostedByLauncher = entry.kind == StartupKind::Service &&
+                                          !entry.serviceName.empty() &&
+                                          serviceNames.contains(FileNameKey(entry.serviceName));
+            if (matched == started.end() && !hostedByLauncher) continue;
+            StartedFile file = matched != started.end() ? std::move(*matched)
+                               : started.empty()        ? StartedFile()
+                                                        : std::move(started.front());
+            rows.push_back(RowFor(std::move(entry), std::move(file), protection));
+        }
+    }
+    return rows;
+}
+
+std::vector<StartupSourceRow> FindStartupSourcesAt(
+    const std::vector<std::pair<StartupKind, std::wstring>>& places, StartupServices& services) {
+    const ProgramProtection protection = ProtectionUnder(services);
+    const std::wstring windowsFolder = services.WindowsFolder();
+    std::vector<StartupSourceRow> rows;
+    for (StartupKindAccess* access : services.Kinds()) {
+        if (!access) continue;
+        const bool wanted = std::any_of(places.begin(), places.end(), [&](const auto& place) {
+            return place.first == access->Kind();
+        });
+        if (!wanted) continue;
+        for (StartupEntry& entry : access->Read().entries) {
+            const bool named = std::any_of(places.begin(), places.end(), [&](const auto& place) {
+                return place.first == entry.kind && place.second == entry.address;
+            });
+            if (!named) continue;
+            std::vector<StartedFile> started = FilesStartedBy(entry, services, windowsFolder);
+            StartedFile file = started.empty() ? StartedFile() : std::move(started.front());
+            rows.push_back(RowFor(std::move(entry), std::move(file), protection));
+        }
+    }
+    return rows;
+}
+}  // namespace varnodel
