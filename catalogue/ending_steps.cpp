@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/file_names.h"
+
 namespace varnodel {
 
 namespace {
@@ -53,6 +55,17 @@ StartupQuery StartupQueryOf(const std::vector<ProcessIdentity>& ended,
         }
     }
     return query;
+}
+
+bool ChosenBy::MayTurnOffSourceOf(const std::wstring& program) const {
+    return othersSources || MayKeepEnded(program);
+}
+
+bool ChosenBy::MayKeepEnded(const std::wstring& path) const {
+    // Compared as the watch tells what came back of a program: by the file's name and folder.
+    return person || std::any_of(programs.begin(), programs.end(), [&](const std::wstring& named) {
+               return !named.empty() && !path.empty() && SameFileName(named, path);
+           });
 }
 
 const EndingSteps& EndingSteps::Catalogue() {
@@ -129,13 +142,13 @@ std::vector<Comeback> EndingSteps::LookForComebacks(RespawnWatch& watch,
 }
 
 SourcesFound EndingSteps::FindSources(const StartupQuery& query, StartupServices& startup,
-                                      bool elevated, bool turnOff) const {
+                                      bool elevated, bool turnOff, const ChosenBy& chosen) const {
     SourcesFound found;
     found.rows = FindStartupSources(query, startup);
     if (!turnOff) return found;
     std::vector<StartupSourceRow> checked;
     for (const StartupSourceRow& row : found.rows) {
-        if (row.CanTurnOff()) checked.push_back(row);
+        if (row.CanTurnOff() && chosen.MayTurnOffSourceOf(row.program)) checked.push_back(row);
     }
     found.changes = TurnOffSources(checked, startup, elevated);
     return found;
@@ -168,9 +181,14 @@ ComebacksEnded EndingSteps::EndComebacks(const std::vector<Comeback>& comebacks,
 
 std::vector<ProcessIdentity> EndingSteps::ProgramsToKeepEnded(
     const std::vector<ProcessIdentity>& ended, const std::vector<Comeback>& comebacks,
-    const std::vector<std::wstring>& programs, const ProgramProtection* protection) const {
+    const std::vector<std::wstring>& programs, const ProgramProtection* protection,
+    const ChosenBy& chosen) const {
     std::vector<ProcessIdentity> kept = ended;
-    for (const Comeback& comeback : comebacks) kept.push_back(comeback.process.identity);
+    for (const Comeback& comeback : comebacks) {
+        if (chosen.MayKeepEnded(comeback.process.identity.path)) {
+            kept.push_back(comeback.process.identity);
+        }
+    }
     if (protection) {
         // A program the rule protects is named among the ending's processes already; the guard
         // would only say again that it can't be kept.

@@ -62,6 +62,29 @@ struct SourcesFound {
     std::vector<StartupChange> changes;
 };
 
+// Who chose what a step changes. In the window a person does, from the report: the sources they
+// checked, "保持结束" over what it lists. With nobody to choose (a script, a scheduled task, a
+// remote session), a step changes only what is the caller's: the programs it named, by path or by
+// a process named by ID and time; what came back of them is the same file, and so theirs. A
+// launcher or another program that came back is someone else's: a process can name any process
+// as its parent when it is created, and so make a program it has nothing to do with its launcher
+// or its child. Their sources are changed only when the caller asks for them by name, and they
+// are kept ended only when named.
+struct ChosenBy {
+    static ChosenBy Person() { return {}; }
+    static ChosenBy Caller(std::vector<std::wstring> programs, bool othersSources) {
+        return {false, std::move(programs), othersSources};
+    }
+
+    // Whether the source of `program`, or the program at `path`, may be changed.
+    bool MayTurnOffSourceOf(const std::wstring& program) const;
+    bool MayKeepEnded(const std::wstring& path) const;
+
+    bool person = true;
+    std::vector<std::wstring> programs;  // the caller's, by path
+    bool othersSources = false;          // the sources of every program found may be turned off
+};
+
 // The ending's steps, the same for the window and the command line: each front gathers its
 // input, runs these in one order (the window across its thread and messages, the command line
 // straight through) and shows what they give. No step touches a window or starts a thread.
@@ -117,9 +140,10 @@ class EndingSteps {
                                                    ProcessServices& services, const WaitFor& wait,
                                                    const StopAsked& stopped) const;
 
-    // The sources of the query; with `turnOff`, those that may be changed turned off too.
+    // The sources of the query; with `turnOff`, those that may be changed and that `chosen` lets
+    // be turned off too.
     virtual SourcesFound FindSources(const StartupQuery& query, StartupServices& startup,
-                                     bool elevated, bool turnOff) const;
+                                     bool elevated, bool turnOff, const ChosenBy& chosen) const;
     // The rows turned off one by one, each recorded first (TurnOffStartupSources).
     virtual std::vector<StartupChange> TurnOffSources(const std::vector<StartupSourceRow>& rows,
                                                       StartupServices& startup,
@@ -129,13 +153,14 @@ class EndingSteps {
     virtual ComebacksEnded EndComebacks(const std::vector<Comeback>& comebacks,
                                         ProcessServices& services) const;
 
-    // The processes whose programs "保持结束" keeps ended: those ended, those that came back,
-    // and, with `protection`, a process for each program named by path that the rule leaves to be
-    // guarded, even where none of its processes ran.
+    // The processes whose programs "保持结束" keeps ended: those ended, those that came back as
+    // `chosen` lets them be kept, and, with `protection`, a process for each program named by path
+    // that the rule leaves to be guarded, even where none of its processes ran.
     virtual std::vector<ProcessIdentity> ProgramsToKeepEnded(
         const std::vector<ProcessIdentity>& ended, const std::vector<Comeback>& comebacks,
         const std::vector<std::wstring>& programs = {},
-        const ProgramProtection* protection = nullptr) const;
+        const ProgramProtection* protection = nullptr,
+        const ChosenBy& chosen = ChosenBy::Person()) const;
 };
 
 }  // namespace varnodel

@@ -19,8 +19,8 @@ namespace varnodel {
 const wchar_t* const kCommandLineUsage =
     L"用法：varnodel.exe [--end 进程ID:创建时间 ...] [--disable 类型:地址 ...]\r\n"
     L"      varnodel.exe --end-program 程序路径 ... [--watch 秒数] [--end-comebacks]\r\n"
-    L"                   [--keep-ended 秒数] [--disable-sources] [--no-window]\r\n"
-    L"                   [--output 文件] [--format json|text]\r\n"
+    L"                   [--keep-ended 秒数] [--disable-sources [--disable-launcher-sources]]\r\n"
+    L"                   [--no-window] [--output 文件] [--format json|text]\r\n"
     L"      varnodel.exe --list-sources 程序路径 ... [--disable-sources] [--no-window] ...\r\n"
     L"      varnodel.exe --restore all|记录ID ... [--no-window] ...\r\n\r\n"
     L"不带参数时打开进程列表窗口。\r\n\r\n"
@@ -32,9 +32,13 @@ const wchar_t* const kCommandLineUsage =
     L"一次读取进程列表，作为一组同时结束。\r\n"
     L"--watch  结束后监视重新启动的进程的秒数（0 到 3600），默认 5。\r\n"
     L"--end-comebacks  结束重新启动的进程及其启动者，同“全部结束”。\r\n"
-    L"--keep-ended  在所给秒数内保持结束这些程序（1 到 86400），然后退出。\r\n"
+    L"--keep-ended  在所给秒数内保持结束所列程序和 --end 所列进程的程序（1 到 86400），然后退出；"
+    L"启动者和重新启动的其他程序只有在列出时才保持结束。\r\n"
     L"--list-sources  列出所列程序的启动来源，不做任何更改。\r\n"
-    L"--disable-sources  禁用找到的启动来源，每项更改都记入日志，同“禁用并结束”。\r\n"
+    L"--disable-sources  禁用所列程序和 --end 所列进程的程序的启动来源，每项更改都记入日志，"
+    L"同“禁用并结束”。启动者和重新启动的其他程序的启动来源只列出，不更改。\r\n"
+    L"--disable-launcher-sources  与 --disable-sources 一起使用："
+    L"启动者和重新启动的其他程序的启动来源也禁用。\r\n"
     L"--restore  恢复所列记录（all 为全部记录）的启动来源，同“恢复”。\r\n"
     L"--no-window  不打开任何窗口或对话框，结果写到标准输出。"
     L"在无人能看到窗口的地方（服务、非交互式窗口站）运行时也是如此。\r\n"
@@ -251,6 +255,12 @@ constexpr OptionRow kOptionRows[] = {
          line.disableSources = true;
          return std::wstring();
      }},
+    // Others' sources are changed only when asked for by this name.
+    {L"--disable-launcher-sources", Values::None, Front::Windowless, nullptr,
+     [](const std::wstring&, const std::vector<std::wstring>&, CommandLine& line) {
+         line.disableLauncherSources = true;
+         return std::wstring();
+     }},
     {L"--restore", Values::Many, Front::Windowless, L"要恢复的记录（记录ID 或 all）", ReadRecords},
     {L"--output", Values::One, Front::Windowless, L"结果文件",
      [](const std::wstring&, const std::vector<std::wstring>& values, CommandLine& line) {
@@ -340,6 +350,9 @@ CommandLine ReadLine(const std::vector<std::wstring>& arguments, bool windowVisi
     if (line.disableSources && !ends && line.sourcesOf.empty()) {
         return Refuse(
             L"--disable-sources 需要与 --end-program、--end 或 --list-sources 一起使用。");
+    }
+    if (line.disableLauncherSources && !line.disableSources) {
+        return Refuse(L"--disable-launcher-sources 需要与 --disable-sources 一起使用。");
     }
     if ((line.watch || line.endComebacks || line.keepEnded) && !ends) {
         return Refuse(

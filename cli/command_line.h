@@ -43,8 +43,10 @@ struct CommandLine {
     std::vector<std::wstring> programs;
     // --list-sources: the programs, by full path, whose start-up sources are listed.
     std::vector<std::wstring> sourcesOf;
-    // --disable-sources: the sources found are turned off.
+    // --disable-sources: the sources found of the named programs are turned off.
     bool disableSources = false;
+    // --disable-launcher-sources: so are those of launchers and of other programs that came back.
+    bool disableLauncherSources = false;
     // --restore: the records to put back, by ID; or every one.
     std::vector<std::wstring> restore;
     bool restoreAll = false;

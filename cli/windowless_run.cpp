@@ -70,6 +70,12 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
         set = steps.WithProgramsToEnd(std::move(set), line.programs, protection, processes, paths,
                                       finalKeys);
     }
+    // Nobody reads a report before this run acts: it changes the sources and keeps ended the
+    // programs of what its caller named, by path or by ID, and no one else's.
+    std::vector<std::wstring> named = line.programs;
+    named.insert(named.end(), line.sourcesOf.begin(), line.sourcesOf.end());
+    for (const ProcessIdentity& process : set.processes) named.push_back(process.path);
+    for (const ProcessEnding& ending : set.leftAlone) named.push_back(ending.process.path);
     const EndOutcome ended = steps.EndSet(set, processes);
     outcome.processes = ended.processes;
 
@@ -92,12 +98,13 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
 
     // As "禁用并结束": the sources first, so that what is ended next has nothing to start it.
     if (startup && (!line.sourcesOf.empty() || line.disableSources)) {
-        std::vector<ProcessIdentity> named;
-        for (const std::wstring& path : line.programs) named.push_back({0, {}, {}, path});
-        for (const std::wstring& path : line.sourcesOf) named.push_back({0, {}, {}, path});
-        named.insert(named.end(), endedProcesses.begin(), endedProcesses.end());
-        SourcesFound found = steps.FindSources(StartupQueryOf(named, outcome.processes, comebacks),
-                                               *startup, services.elevated, line.disableSources);
+        std::vector<ProcessIdentity> queried;
+        for (const std::wstring& path : line.programs) queried.push_back({0, {}, {}, path});
+        for (const std::wstring& path : line.sourcesOf) queried.push_back({0, {}, {}, path});
+        queried.insert(queried.end(), endedProcesses.begin(), endedProcesses.end());
+        SourcesFound found = steps.FindSources(
+            StartupQueryOf(queried, outcome.processes, comebacks), *startup, services.elevated,
+            line.disableSources, ChosenBy::Caller(named, line.disableLauncherSources));
         outcome.sources = std::move(found.rows);
         outcome.sourcesListed = true;
         outcome.changes.insert(outcome.changes.end(), found.changes.begin(), found.changes.end());
@@ -112,13 +119,14 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
     }
 
     if (line.keepEnded) {
-        // The programs of what came back and of what was ended, as "保持结束" keeps them, and the
-        // named programs even where none of their processes ran.
+        // The programs of what was ended and what came back of them, and the named programs
+        // even where none of their processes ran.
         ProgramGuard guard;
         outcome.keptEndedAsked = true;
-        outcome.notKeptEnded = guard.Guard(
-            steps.ProgramsToKeepEnded(endedProcesses, comebacks, line.programs, &protection),
-            protection);
+        outcome.notKeptEnded =
+            guard.Guard(steps.ProgramsToKeepEnded(endedProcesses, comebacks, line.programs,
+                                                  &protection, ChosenBy::Caller(named, false)),
+                        protection);
         RepeatFor(
             *line.keepEnded, kGuardLookInterval, services.wait,
             [&] { guard.Look(processes, paths); }, services.stopped);

@@ -88,10 +88,11 @@ CommandLine ParseWithoutWindow(std::vector<std::wstring> arguments, bool windowV
 }
 
 TEST(ParseCommandLine, ReadsTheFormsWithoutAWindow) {
-    const CommandLine all = ParseWithoutWindow(
-        {L"--end-program", L"C:\\Apps\\pet.exe", L"D:\\Tools\\b.exe", L"--watch", L"0",
-         L"--end-comebacks", L"--keep-ended", L"86400", L"--disable-sources", L"--no-window",
-         L"--output", L"C:\\out.json", L"--format", L"json", L"--end", L"4:1"});
+    const CommandLine all =
+        ParseWithoutWindow({L"--end-program", L"C:\\Apps\\pet.exe", L"D:\\Tools\\b.exe", L"--watch",
+                            L"0", L"--end-comebacks", L"--keep-ended", L"86400",
+                            L"--disable-sources", L"--no-window", L"--output", L"C:\\out.json",
+                            L"--format", L"json", L"--end", L"4:1", L"--disable-launcher-sources"});
     ASSERT_EQ(all.mode, CommandLine::Mode::End) << ::testing::PrintToString(all.fault.size());
     EXPECT_TRUE(all.windowless);
     EXPECT_EQ(all.programs, (std::vector<std::wstring>{L"C:\\Apps\\pet.exe", L"D:\\Tools\\b.exe"}));
@@ -99,6 +100,7 @@ TEST(ParseCommandLine, ReadsTheFormsWithoutAWindow) {
     EXPECT_TRUE(all.endComebacks);
     EXPECT_EQ(all.keepEnded, std::chrono::seconds(86400));
     EXPECT_TRUE(all.disableSources);
+    EXPECT_TRUE(all.disableLauncherSources);
     EXPECT_EQ(all.output, L"C:\\out.json");
     EXPECT_EQ(all.format, CommandLine::Format::Json);
     EXPECT_EQ(all.processes.size(), 1u);
@@ -107,6 +109,7 @@ TEST(ParseCommandLine, ReadsTheFormsWithoutAWindow) {
         ParseWithoutWindow({L"--end-program", L"c:/a.exe", L"--no-window"});
     ASSERT_EQ(defaults.mode, CommandLine::Mode::End);
     EXPECT_FALSE(defaults.watch);
+    EXPECT_FALSE(defaults.disableLauncherSources);
     EXPECT_EQ(defaults.format, CommandLine::Format::Text);
     EXPECT_TRUE(defaults.output.empty());
 
@@ -163,6 +166,11 @@ TEST(ParseCommandLine, RefusesFaultsOfTheFormsWithoutAWindowAndSaysWhereTheRefus
          L"选项 --no-window 出现了不止一次"},
         {{L"--no-window", L"--watch", L"3"}, L"需要与 --end-program 或 --end 一起使用"},
         {{L"--no-window", L"--disable-sources"}, L"--disable-sources 需要与"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--disable-launcher-sources"},
+         L"--disable-launcher-sources 需要与 --disable-sources 一起使用"},
+        {{L"--no-window", L"--end-program", L"C:\\a.exe", L"--disable-sources",
+          L"--disable-launcher-sources", L"x"},
+         L"未知的参数：“x”"},
         {{L"--no-window", L"--restore"}, L"--restore 后面缺少要恢复的记录"},
         {{L"--no-window", L"--restore", L"all", L"7-8"}, L"无法识别的记录ID：“all”"},
         {{L"--no-window", L"--restore", L"x-1"}, L"无法识别的记录ID：“x-1”"},

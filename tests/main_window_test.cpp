@@ -85,9 +85,9 @@ class RecordedSteps : public EndingSteps {
         return EndingSteps::WatchOf(outcome, paths, std::move(earlier));
     }
     SourcesFound FindSources(const StartupQuery& query, StartupServices& startup, bool elevated,
-                             bool turnOff) const override {
+                             bool turnOff, const ChosenBy& chosen) const override {
         Record("find sources");
-        return EndingSteps::FindSources(query, startup, elevated, turnOff);
+        return EndingSteps::FindSources(query, startup, elevated, turnOff, chosen);
     }
     std::vector<StartupChange> TurnOffSources(const std::vector<StartupSourceRow>& rows,
                                               StartupServices& startup,
@@ -95,12 +95,13 @@ class RecordedSteps : public EndingSteps {
         Record("turn off sources");
         return EndingSteps::TurnOffSources(rows, startup, elevated);
     }
-    std::vector<ProcessIdentity> ProgramsToKeepEnded(
-        const std::vector<ProcessIdentity>& ended, const std::vector<Comeback>& comebacks,
-        const std::vector<std::wstring>& programs,
-        const ProgramProtection* protection) const override {
+    std::vector<ProcessIdentity> ProgramsToKeepEnded(const std::vector<ProcessIdentity>& ended,
+                                                     const std::vector<Comeback>& comebacks,
+                                                     const std::vector<std::wstring>& programs,
+                                                     const ProgramProtection* protection,
+                                                     const ChosenBy& chosen) const override {
         Record("keep");
-        return EndingSteps::ProgramsToKeepEnded(ended, comebacks, programs, protection);
+        return EndingSteps::ProgramsToKeepEnded(ended, comebacks, programs, protection, chosen);
     }
 
   private:

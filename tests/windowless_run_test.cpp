@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/result_output.h"
@@ -221,6 +223,82 @@ TEST(RunWindowless, MachineWideSourcesAreLeftAsTheyAreWithoutElevation) {
     EXPECT_TRUE(startup.journal.records.empty());
     EXPECT_EQ(restored.unknownRecords, std::vector<std::wstring>{L"1-2-3"});
     EXPECT_EQ(restored.ExitCode(), kExitLeftRunning);
+}
+
+// A clock that moves on each time it is read, so that an ending's start comes before its end.
+class TickingServices : public FakeProcessServices {
+  public:
+    ProcessCreationTime SystemTime() override { return now++; }
+};
+
+// pet.exe is named and ended (its end seen at 1001). During the watch two processes come: pet.exe
+// again, made to look like the child of innocent.exe (a process can name any parent as it is
+// created), and other.exe, which the ended pet started on its way out. Each of the three
+// programs has a Run value. Nobody reads a report before the run acts: only pet's are the
+// caller's to change.
+TEST(RunWindowless, WithNobodyToChooseOnlyTheNamedProgramsSourcesAndProgramsAreChanged) {
+    const struct {
+        const char* what;
+        bool launcherSources;
+        bool keepEnded;
+        std::vector<std::wstring> turnedOff;
+        std::vector<std::wstring> kept;
+    } cases[] = {
+        {"sources of the named program only", false, false, {L"Pet"}, {}},
+        {"launchers' and others' sources asked for by name",
+         true,
+         false,
+         {L"Pet", L"Innocent", L"Other"},
+         {}},
+        {"kept ended: the named program only", false, true, {L"Pet"}, {L"C:\\Apps\\pet.exe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TickingServices services;
+        services.listsEndedProcesses = false;
+        services.Add(10, L"pet.exe", L"C:\\Apps\\pet.exe").creationTime = 100;
+        services.Add(60, L"innocent.exe", L"C:\\Apps\\innocent.exe").creationTime = 50;
+        FakeStartupServices startup;
+        auto& run = startup.AddKind(StartupKind::RunValue);
+        for (const wchar_t* name : {L"Pet", L"Innocent", L"Other"}) {
+            StartupEntry entry;
+            entry.name = name;
+            entry.commands = {L"\"C:\\Apps\\" + std::wstring(name) + L".exe\""};
+            run.Add(entry);
+        }
+        bool cameBack = false;
+        const auto wait = [&](std::chrono::milliseconds interval) {
+            if (!std::exchange(cameBack, true)) {
+                auto& again = services.Add(11, L"pet.exe", L"C:\\Apps\\pet.exe");
+                again.creationTime = 2000;
+                again.parentId = 60;
+                auto& other = services.Add(12, L"other.exe", L"C:\\Apps\\other.exe");
+                other.creationTime = 1001;
+                other.parentId = 10;
+            }
+            std::this_thread::sleep_for(interval);
+        };
+        CommandLine line = EndPrograms({L"C:\\Apps\\pet.exe"});
+        line.watch = std::chrono::seconds(1);
+        line.disableSources = true;
+        line.disableLauncherSources = c.launcherSources;
+        if (c.keepEnded) line.keepEnded = std::chrono::seconds(1);
+        services.now = 1000;
+
+        const WindowlessOutcome outcome =
+            RunWindowless(line, WindowlessServices{services, &startup, true, wait});
+
+        ASSERT_EQ(outcome.comebacks.size(), 2u);
+        // Every source is listed, with its state, whether it is changed or not.
+        EXPECT_EQ(outcome.sources.size(), 3u);
+        EXPECT_EQ(run.turnedOff, c.turnedOff);
+        std::vector<std::wstring> kept;
+        for (const GuardedProgram& program : outcome.keptEnded) kept.push_back(program.path);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(services.processes[11].running, !c.keepEnded);
+        EXPECT_TRUE(services.processes[12].running);
+        EXPECT_TRUE(services.processes[60].running);
+    }
 }
 
 TEST(ResultJson, SaysWhatHappenedInFieldsAScriptReads) {

@@ -227,8 +227,10 @@ void EndingRoad::Report(const std::vector<Comeback>& found) {
                 return;
             }
             case EndReportChoice::KeepEnded: {
-                // The programs of what came back and of what the requests ended.
-                keeper_.Keep(steps_.ProgramsToKeepEnded(ended, comebacks));
+                // The programs of what came back and of what the requests ended: a person chose
+                // them from the report.
+                keeper_.Keep(
+                    steps_.ProgramsToKeepEnded(ended, comebacks, {}, nullptr, ChosenBy::Person()));
                 return;
             }
             case EndReportChoice::RetryElevated: {
