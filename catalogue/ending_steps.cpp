@@ -167,7 +167,7 @@ ComebacksEnded EndingSteps::EndComebacks(const std::vector<Comeback>& comebacks,
     // The set's own processes come first in the outcome, once each; a launcher left alone is
     // none of them, and what came back is never left alone.
     for (const Comeback& comeback : comebacks) {
-        ComebackResult result;
+        ComebackEndResults result;
         result.process = ResultOf(ended.outcome.processes, comeback.process.identity.processId);
         if (comeback.launcher) {
             const uint32_t launcher = comeback.launcher->identity.processId;

@@ -12,7 +12,8 @@
 #include "catalogue/program_match.h"
 #include "catalogue/program_protection.h"
 #include "catalogue/respawn_watch.h"
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_finding.h"
+#include "catalogue/startup_journal.h"
 #include "platform/process_services.h"
 #include "platform/startup/startup_services.h"
 
@@ -45,7 +46,7 @@ struct SetToEnd {
 
 // What became of a process that came back, and of its launcher, when they were ended; none for
 // what was not tried.
-struct ComebackResult {
+struct ComebackEndResults {
     std::optional<EndResult> process;
     std::optional<EndResult> launcher;
 };
@@ -53,7 +54,7 @@ struct ComebackResult {
 // What came back, ended with its launchers: the ending, and one result per comeback in order.
 struct ComebacksEnded {
     EndOutcome outcome;
-    std::vector<ComebackResult> results;
+    std::vector<ComebackEndResults> results;
 };
 
 // The start-up sources of a query, and what became of those turned off.

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/startup_sources.h"
+#include "catalogue/startup_journal.h"
 #include "platform/result_output.h"
 #include "platform/startup/registry_values.h"
 #include "platform/unique_handle.h"

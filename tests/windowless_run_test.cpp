@@ -286,7 +286,7 @@ TEST(RunWindowless, WithNobodyToChooseOnlyTheNamedProgramsSourcesAndProgramsAreC
         services.now = 1000;
 
         const WindowlessOutcome outcome =
-            RunWindowless(line, WindowlessServices{services, &startup, true, wait});
+            RunWindowless(line, WindowlessServices{services, &startup, true, wait, {}});
 
         ASSERT_EQ(outcome.comebacks.size(), 2u);
         // Every source is listed, with its state, whether it is changed or not.
