@@ -96,7 +96,37 @@ std::wstring PathText(const std::wstring& path) {
     return path.empty() ? L"（无法读取）" : path;
 }
 
+// Characters that could forge a line or a field, or turn what follows around when shown: the C0
+// and C1 controls, DEL, the line and paragraph separators and the bidirectional controls.
+bool ForgesText(wchar_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+std::wstring CodePointText(wchar_t c) {
+    wchar_t code[16];
+    swprintf(code, 16, L"<U+%04X>", static_cast<unsigned>(c));
+    return code;
+}
+
 }  // namespace
+
+std::wstring TextField(const std::wstring& field) {
+    // Fields are joined by two blanks: a blank next to another, or at either end, is written as
+    // its code, and so is '<', so that a code in the output is always one of these.
+    std::wstring shown;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const wchar_t c = field[i];
+        const bool blankThatJoins = c == L' ' && (i == 0 || i + 1 == field.size() ||
+                                                  field[i - 1] == L' ' || field[i + 1] == L' ');
+        shown +=
+            ForgesText(c) || c == L'<' || blankThatJoins ? CodePointText(c) : std::wstring(1, c);
+    }
+    return shown;
+}
+
+namespace {}  // namespace
 
 std::string ResultJson(const WindowlessOutcome& outcome) {
     json result = json::object();
@@ -192,7 +222,7 @@ std::wstring ResultText(const WindowlessOutcome& outcome) {
         std::wstring joined;
         for (const std::wstring& field : fields) {
             if (!joined.empty()) joined += L"  ";
-            joined += field;
+            joined += TextField(field);
         }
         text += joined + L"\r\n";
     };

@@ -359,5 +359,37 @@ TEST(ResultJson, SaysWhatHappenedInFieldsAScriptReads) {
     EXPECT_EQ(refused["refused"], Utf8(L"未知的选项：“--x”。"));
 }
 
+TEST(ResultText, NoNameOrPathCanForgeALineOrAField) {
+    const struct {
+        std::wstring field;
+        std::wstring shown;
+    } cases[] = {
+        {L"C:\\程序\\a b.exe", L"C:\\程序\\a b.exe"},
+        {L"x\r\n进程  99  C:\\fake.exe  已结束",
+         L"x<U+000D><U+000A>进程<U+0020><U+0020>99<U+0020><U+0020>"
+         L"C:\\fake.exe<U+0020><U+0020>已结束"},
+        {L"\x1b[2Jv\x7f\x85", L"<U+001B>[2Jv<U+007F><U+0085>"},
+        {L"a\u2028b\u2029c\tz", L"a<U+2028>b<U+2029>c<U+0009>z"},
+        {L"evil\u202Eexe.txt\u2066\u200F\u061C", L"evil<U+202E>exe.txt<U+2066><U+200F><U+061C>"},
+        {L" lead trail ", L"<U+0020>lead trail<U+0020>"},
+        {L"<U+000A>", L"<U+003C>U+000A>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextField(c.field), c.shown);
+
+    WindowlessOutcome outcome;
+    StartupSourceRow row;
+    row.entry.kind = StartupKind::RunValue;
+    row.entry.name = L"Updater\r\n启动来源  伪造";
+    row.entry.location = L"HKCU\\Run\u202E";
+    outcome.sourcesListed = true;
+    outcome.sources.push_back(row);
+    const std::wstring text = ResultText(outcome);
+    size_t lines = 0;
+    for (size_t at = 0; (at = text.find(L"\r\n", at)) != std::wstring::npos; at += 2) ++lines;
+    // The summary, the one source and the exit code.
+    EXPECT_EQ(lines, 3u) << Utf8(text);
+    EXPECT_EQ(std::count_if(text.begin(), text.end(), [](wchar_t c) { return c == 0x202E; }), 0);
+}
+
 }  // namespace
 }  // namespace varnodel
