@@ -208,6 +208,7 @@ std::string ResultJson(const WindowlessOutcome& outcome) {
     json running = json::array();
     for (const ProcessIdentity& process : outcome.stillRunning) running.push_back(Process(process));
     result["still_running"] = std::move(running);
+    result["process_list_read"] = outcome.processListRead;
 
     json unknown = json::array();
     for (const std::wstring& id : outcome.unknownRecords) unknown.push_back(Text(id));
@@ -263,6 +264,9 @@ std::wstring ResultText(const WindowlessOutcome& outcome) {
     }
     for (const ProgramGuard::LeftOut& left : outcome.notKeptEnded) {
         line({L"保持结束", PathText(left.process.path), EndResultText(LeftAloneAs(left.why))});
+    }
+    if (!outcome.processListRead) {
+        line({L"进程列表", L"无法读取，不知道哪些进程仍在运行"});
     }
     for (const ProcessIdentity& process : outcome.stillRunning) {
         line({L"仍在运行", IdText(process.processId), PathText(process.path)});

@@ -135,6 +135,7 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
 
     // What still runs now: what came back, and any process of the named programs.
     const std::vector<ProcessRecord> list = processes.GetProcessList();
+    outcome.processListRead = !list.empty();
     for (WindowlessOutcome::ComebackOutcome& comeback : outcome.comebacks) {
         const ProcessIdentity& identity = comeback.comeback.process.identity;
         comeback.running = std::any_of(list.begin(), list.end(), [&](const ProcessRecord& r) {
@@ -150,7 +151,8 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
 
 int WindowlessOutcome::ExitCode() const {
     bool needsAdministrator = false;
-    bool notDone = !unknownRecords.empty() || !stillRunning.empty() || !notKeptEnded.empty();
+    bool notDone = !unknownRecords.empty() || !stillRunning.empty() || !notKeptEnded.empty() ||
+                   !processListRead;
     for (const ProcessEnding& ending : processes) {
         if (ending.result == EndResult::AccessDenied && !elevated) needsAdministrator = true;
         if (LeftRunning(ending.result)) notDone = true;

@@ -48,6 +48,9 @@ struct WindowlessOutcome {
     std::vector<ProgramGuard::LeftOut> notKeptEnded;
     // Processes of the named programs that ran when the run ended.
     std::vector<ProcessIdentity> stillRunning;
+    // Whether the last look at the process list read one: an empty list means the system's list
+    // couldn't be read, and what still runs is unknown, never "nothing".
+    bool processListRead = true;
     // Whether the program had an administrator's rights.
     bool elevated = false;
 

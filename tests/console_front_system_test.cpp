@@ -134,11 +134,14 @@ TEST(ConsoleFront, TheShellWaitsAndGetsEachExitCodeWithOrWithoutRedirection) {
     }
     // Every argument reaches the program as it was typed, quotes and blanks included.
     const std::wstring file = folder.File(L"结果 file.json");
-    const ShellRun named = FromShell(
-        folder, front + L"  --no-window   --output " + Quoted(file) + L" --format json", false);
-    EXPECT_EQ(named.exitCode, std::optional<DWORD>(kExitRefusedLine));
-    const nlohmann::json refusal = nlohmann::json::parse(Contents(file));
-    EXPECT_EQ(refusal["exit_code"], kExitRefusedLine);
+    const ShellRun named =
+        FromShell(folder,
+                  front + L"  --end-program " + nobody + L" --watch 0 --no-window   --output " +
+                      Quoted(file) + L" --format json",
+                  false);
+    EXPECT_EQ(named.exitCode, std::optional<DWORD>(kExitDone));
+    const nlohmann::json result = nlohmann::json::parse(Contents(file));
+    EXPECT_EQ(result["exit_code"], kExitDone);
 }
 
 TEST(ConsoleFront, WithoutTheProgramBesideItItSaysSoAndExitsWithTwo) {

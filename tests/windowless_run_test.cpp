@@ -359,6 +359,21 @@ TEST(ResultJson, SaysWhatHappenedInFieldsAScriptReads) {
     EXPECT_EQ(refused["refused"], Utf8(L"未知的选项：“--x”。"));
 }
 
+TEST(RunWindowless, AProcessListThatCantBeReadIsNeverNothingLeftRunning) {
+    FakeProcessServices unreadable;  // both readers failed: the system gives no list at all
+    const WindowlessOutcome outcome = RunOver(EndPrograms({L"C:\\pet\\pet.exe"}), unreadable);
+    EXPECT_FALSE(outcome.processListRead);
+    EXPECT_EQ(outcome.ExitCode(), kExitLeftRunning);
+    EXPECT_EQ(json::parse(ResultJson(outcome))["process_list_read"], false);
+    EXPECT_NE(ResultText(outcome).find(L"进程列表  无法读取"), std::wstring::npos);
+
+    FakeProcessServices system;
+    system.Add(4, L"other.exe", L"C:\\other.exe");
+    const WindowlessOutcome read = RunOver(EndPrograms({L"C:\\pet\\pet.exe"}), system);
+    EXPECT_TRUE(read.processListRead);
+    EXPECT_EQ(read.ExitCode(), kExitDone);
+}
+
 TEST(ResultText, NoNameOrPathCanForgeALineOrAField) {
     const struct {
         std::wstring field;
