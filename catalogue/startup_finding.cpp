@@ -1,6 +1,7 @@
 #include "catalogue/startup_finding.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -133,9 +134,23 @@ StartupSourceRow RowFor(StartupEntry entry, StartedFile started,
 
 std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
                                                  StartupServices& services) {
+    // Each program by its path as written and by the file the system names at its end, so that
+    // a source naming it by its short name, another drive letter or "\\?\" is found too.
+    std::map<std::wstring, std::wstring> finalKeys;  // by the path as written
+    const auto finalKeyOf = [&](const std::wstring& path) -> const std::wstring& {
+        auto known = finalKeys.find(path);
+        if (known == finalKeys.end()) {
+            const std::wstring final = services.FinalPath(path);
+            known =
+                finalKeys.emplace(path, final.empty() ? std::wstring() : FileNameKey(final)).first;
+        }
+        return known->second;
+    };
     std::set<std::wstring> programs;
     for (const std::wstring& program : query.programs) {
-        if (!program.empty()) programs.insert(FileNameKey(program));
+        if (program.empty()) continue;
+        programs.insert(FileNameKey(program));
+        if (const std::wstring& key = finalKeyOf(program); !key.empty()) programs.insert(key);
     }
     std::set<std::wstring> serviceNames;
     for (const std::wstring& name : query.serviceNames) serviceNames.insert(FileNameKey(name));
@@ -156,7 +171,10 @@ std::vector<StartupSourceRow> FindStartupSources(const StartupQuery& query,
         for (StartupEntry& entry : reading.entries) {
             std::vector<StartedFile> started = FilesStartedBy(entry, services, windowsFolder);
             const auto matched = std::find_if(started.begin(), started.end(), [&](const auto& f) {
-                return programs.contains(FileNameKey(f.path));
+                if (f.path.empty()) return false;
+                if (programs.contains(FileNameKey(f.path))) return true;
+                const std::wstring& key = finalKeyOf(f.path);
+                return !key.empty() && programs.contains(key);
             });
             const bool hostedByLauncher = entry.kind == StartupKind::Service &&
                                           !entry.serviceName.empty() &&

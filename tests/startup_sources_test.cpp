@@ -132,6 +132,27 @@ std::vector<std::wstring> Names(const std::vector<StartupSourceRow>& rows) {
     return names;
 }
 
+TEST(FindStartupSources, FindsASourceThatNamesTheProgramsFileByAnotherName) {
+    FakeStartupServices services;
+    const std::wstring program = L"C:\\Program Files\\Pet\\pet.exe";
+    const std::wstring shortName = L"C:\\PROGRA~1\\Pet\\PET.EXE";
+    const std::wstring otherDrive = L"P:\\Pet\\pet.exe";  // the same volume under another letter
+    const std::wstring device = L"\\\\?\\C:\\Program Files\\Pet\\pet.exe";
+    for (const std::wstring& path : {program, shortName, otherDrive, device}) {
+        services.finalPaths[path] = program;
+    }
+    services.finalPaths[L"C:\\Other\\pet.exe"] = L"C:\\Other\\pet.exe";
+    FakeStartupKind& run = services.AddKind(StartupKind::RunValue);
+    run.Add(Entry(L"short", {shortName + L" --tray"}));
+    run.Add(Entry(L"drive", {L"\"" + otherDrive + L"\""}));
+    run.Add(Entry(L"device", {device}));
+    run.Add(Entry(L"namesake", {L"C:\\Other\\pet.exe"}));
+    run.Add(Entry(L"unknown", {L"C:\\Gone\\pet.exe"}));
+
+    const std::vector<StartupSourceRow> rows = FindStartupSources({{program}, {}}, services);
+    EXPECT_EQ(Names(rows), (std::vector<std::wstring>{L"short", L"drive", L"device"}));
+}
+
 TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsOwn) {
     FakeStartupServices services;
     FakeStartupKind& run = services.AddKind(StartupKind::RunValue);

@@ -83,6 +83,12 @@ class FakeStartupServices final : public StartupServices {
     std::wstring ExpandEnvironment(const std::wstring& text) override;
     std::wstring WindowsFolder() override { return windowsFolder; }
     uint64_t Now() override { return now++; }
+    // The file the system names at the end of a path, by the path as written; none: unknown.
+    std::map<std::wstring, std::wstring> finalPaths;
+    std::wstring FinalPath(const std::wstring& path) override {
+        const auto known = finalPaths.find(path);
+        return known == finalPaths.end() ? std::wstring() : known->second;
+    }
 
   private:
     std::vector<std::unique_ptr<FakeStartupKind>> kinds_;
