@@ -159,13 +159,16 @@ std::string ResultJson(const WindowlessOutcome& outcome) {
 
     json sources = json::array();
     for (const StartupSourceRow& row : outcome.sources) {
-        sources.push_back({{"kind", Text(StartupKindName(row.entry.kind))},
-                           {"kind_text", Text(StartupKindText(row.entry.kind))},
-                           {"name", Text(row.entry.name)},
-                           {"place", Text(row.entry.location)},
-                           {"state", Text(StartupRowStateText(row, outcome.elevated))},
-                           {"program", Text(row.program)},
-                           {"can_turn_off", row.CanTurnOff()}});
+        sources.push_back(
+            {{"kind", Text(StartupKindName(row.entry.kind))},
+             {"kind_text", Text(StartupKindText(row.entry.kind))},
+             {"name", Text(row.entry.name)},
+             {"place", Text(row.entry.location)},
+             {"state", Text(StartupRowStateText(row, outcome.elevated))},
+             {"program", Text(row.program)},
+             {"can_turn_off", row.CanTurnOff()},
+             // The system's error when the kind couldn't be read at all.
+             {"read_error", row.readError == 0 ? json(nullptr) : json(row.readError)}});
     }
     result["sources"] = std::move(sources);
 

@@ -149,6 +149,17 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
     return outcome;
 }
 
+namespace {
+
+// ERROR_ACCESS_DENIED, as a Win32 code or as the HRESULT a COM reader gives.
+bool DeniedAccess(uint32_t error) {
+    constexpr uint32_t kAccessDenied = 5;
+    constexpr uint32_t kAccessDeniedResult = 0x80070005;
+    return error == kAccessDenied || error == kAccessDeniedResult;
+}
+
+}  // namespace
+
 int WindowlessOutcome::ExitCode() const {
     bool needsAdministrator = false;
     bool notDone = !unknownRecords.empty() || !stillRunning.empty() || !notKeptEnded.empty() ||
@@ -160,6 +171,12 @@ int WindowlessOutcome::ExitCode() const {
     for (const ComebackOutcome& comeback : comebacks) {
         if (comeback.running) notDone = true;
         if (comeback.result == EndResult::AccessDenied && !elevated) needsAdministrator = true;
+    }
+    // A kind that couldn't be read was not looked at: its sources may well be there.
+    for (const StartupSourceRow& source : sources) {
+        if (source.readError == 0) continue;
+        notDone = true;
+        if (!elevated && DeniedAccess(source.readError)) needsAdministrator = true;
     }
     for (const StartupChange& change : changes) {
         if (change.result == StartupChangeResult::NeedsAdministrator) needsAdministrator = true;

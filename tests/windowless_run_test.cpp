@@ -180,6 +180,35 @@ TEST(RunWindowless, ExitCodeSaysWhatIsLeft) {
         outcome.elevated = c.elevated;
         EXPECT_EQ(outcome.ExitCode(), c.code) << c.what;
     }
+
+    // A kind that couldn't be read was never looked at: never all done.
+    const struct {
+        uint32_t readError;
+        bool elevated;
+        int code;
+    } unread[] = {
+        {0, false, kExitDone},
+        {5, false, kExitNeedsAdministrator},
+        {0x80070005u, false, kExitNeedsAdministrator},
+        {5, true, kExitLeftRunning},
+        {1722, false, kExitLeftRunning},  // the service behind it is down
+    };
+    for (const auto& c : unread) {
+        WindowlessOutcome outcome;
+        outcome.sourcesListed = true;
+        StartupSourceRow row;
+        row.entry.kind = StartupKind::ScheduledTask;
+        row.readError = c.readError;
+        outcome.sources.push_back(row);
+        outcome.elevated = c.elevated;
+        EXPECT_EQ(outcome.ExitCode(), c.code) << c.readError << " " << c.elevated;
+        const json result = json::parse(ResultJson(outcome));
+        if (c.readError == 0) {
+            EXPECT_TRUE(result["sources"][0]["read_error"].is_null());
+        } else {
+            EXPECT_EQ(result["sources"][0]["read_error"], c.readError);
+        }
+    }
 }
 
 TEST(RunWindowless, MachineWideSourcesAreLeftAsTheyAreWithoutElevation) {
