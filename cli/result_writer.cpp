@@ -129,13 +129,16 @@ std::string ResultJson(const WindowlessOutcome& outcome) {
 
     json sources = json::array();
     for (const StartupSourceRow& row : outcome.sources) {
-        sources.push_back({{"kind", Text(StartupKindName(row.entry.kind))},
-                           {"kind_text", Text(StartupKindText(row.entry.kind))},
-                           {"name", Text(row.entry.name)},
-                           {"place", Text(row.entry.location)},
-                           {"state", Text(StartupRowStateText(row, outcome.elevated))},
-                           {"program", Text(row.program)},
-                           {"can_turn_off", row.CanTurnOff()}});
+        sources.push_back(
+            {{"kind", Text(StartupKindName(row.entry.kind))},
+             {"kind_text", Text(StartupKindText(row.entry.kind))},
+             {"name", Text(row.entry.name)},
+             {"place", Text(row.entry.location)},
+             {"state", Text(StartupRowStateText(row, outcome.elevated))},
+             {"state_key",
+              row.readError != 0 ? json(nullptr) : json(StartupStateKeyName(row.entry.state.key))},
+             {"program", Text(row.program)},
+             {"can_turn_off", row.CanTurnOff()}});
     }
     result["sources"] = std::move(sources);
 

@@ -133,8 +133,16 @@ TEST_F(StartupRegistryTest, RunValuesOfEveryKeyAndViewAreFoundTurnedOffAndPutBac
         // The address alone tells, whatever a record may say of itself.
         EXPECT_EQ(run.MachineWideAt(entry->address), std::optional<bool>(entry->machineWide));
         EXPECT_EQ(entry->kind, StartupKind::RunValue);
-        EXPECT_EQ(entry->state.find(L"登录时") != std::wstring::npos, true) << entry->state.size();
-        EXPECT_EQ(entry->state.find(L"一次") != std::wstring::npos, c.path == kRunOnce);
+        const bool everyone = c.root == HKEY_LOCAL_MACHINE;
+        const StartupStateKey once = everyone ? StartupStateKey::RunsOnceAtNextLogonOfAnyone
+                                              : StartupStateKey::RunsOnceAtNextLogon;
+        const StartupStateKey policy = everyone ? StartupStateKey::RunsAtEveryLogonByPolicy
+                                                : StartupStateKey::RunsAtLogonByPolicy;
+        const StartupStateKey each =
+            everyone ? StartupStateKey::RunsAtEveryLogon : StartupStateKey::RunsAtLogon;
+        EXPECT_EQ(entry->state.key, c.path == kRunOnce     ? once
+                                    : c.path == kPolicyRun ? policy
+                                                           : each);
 
         const StartupCapture capture = run.Capture(*entry);
         ASSERT_EQ(capture.error, 0u);
@@ -282,8 +290,8 @@ TEST_F(StartupRegistryTest, AnImageDebuggerIsFoundTurnedOffAndPutBack) {
     const StartupEntry& entry = found.front();
     EXPECT_EQ(entry.commands, std::vector<std::wstring>{L"\"C:\\VarnodelTest\\dbg.exe\" -p"});
     EXPECT_EQ(entry.location.rfind(L"HKLM\\" + key, 0), 0u) << entry.location.size();
-    EXPECT_NE(entry.state.find(image), std::wstring::npos);
-    EXPECT_NE(entry.state.find(L"改为启动此程序"), std::wstring::npos);
+    EXPECT_EQ(entry.state.subject, image);
+    EXPECT_EQ(entry.state.key, StartupStateKey::StartsInsteadOfImage);
     EXPECT_TRUE(entry.machineWide);
 
     const StartupCapture capture = debuggers.Capture(entry);
@@ -315,8 +323,8 @@ TEST_F(StartupRegistryTest, ASilentExitMonitorSaysWhetherGlobalFlagLetsItStart) 
     ASSERT_GE(found.size(), 1u);
     EXPECT_EQ(found.front().commands,
               std::vector<std::wstring>{L"C:\\VarnodelTest\\monitor.exe -w"});
-    EXPECT_NE(found.front().state.find(L"GlobalFlag 未启用，不会启动"), std::wstring::npos);
-    EXPECT_NE(found.front().state.find(image), std::wstring::npos);
+    EXPECT_EQ(found.front().state.key, StartupStateKey::WatchesSilentExitFlagUnset);
+    EXPECT_EQ(found.front().state.subject, image);
     EXPECT_EQ(found.front().location.rfind(L"HKLM\\" + exitKey, 0), 0u);
 
     // FLG_MONITOR_SILENT_PROCESS_EXIT among other flags, as a DWORD and as text.
@@ -327,14 +335,13 @@ TEST_F(StartupRegistryTest, ASilentExitMonitorSaysWhetherGlobalFlagLetsItStart) 
               ERROR_SUCCESS);
     found = EntriesNamed(monitors.Read(), image);
     ASSERT_GE(found.size(), 1u);
-    EXPECT_NE(found.front().state.find(L"GlobalFlag 已启用"), std::wstring::npos);
-    EXPECT_EQ(found.front().state.find(L"未启用"), std::wstring::npos);
+    EXPECT_EQ(found.front().state.key, StartupStateKey::WatchesSilentExit);
     ASSERT_EQ(SetRawValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, optionsKey, L"GlobalFlag", REG_SZ,
                           TextBytes(L"0x00000200")),
               ERROR_SUCCESS);
     found = EntriesNamed(monitors.Read(), image);
     ASSERT_GE(found.size(), 1u);
-    EXPECT_NE(found.front().state.find(L"GlobalFlag 已启用"), std::wstring::npos);
+    EXPECT_EQ(found.front().state.key, StartupStateKey::WatchesSilentExit);
 
     const StartupEntry entry = found.front();
     const StartupCapture capture = monitors.Capture(entry);
@@ -428,7 +435,7 @@ TEST_F(StartupRegistryTest, DamagedValuesAreReadWithoutHarmAndComeBackByteForByt
         const std::vector<StartupEntry> found =
             EntriesNamed(Kind(StartupKind::SilentProcessExit).Read(), image);
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_NE(found.front().state.find(L"未启用"), std::wstring::npos) << found.front().state;
+        EXPECT_EQ(found.front().state.key, StartupStateKey::WatchesSilentExitFlagUnset);
     }
 }
 

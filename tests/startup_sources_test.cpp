@@ -98,7 +98,7 @@ TEST(FindStartupSources, ASourceStartedThroughAHostIsTheProgramsAndTheHostIsNeve
     services.AddKind(StartupKind::ScheduledTask).Add(viaCmd);
     StartupEntry script;
     script.name = L"script";
-    script.state = L"已启用";
+    script.state.key = StartupStateKey::RunsAtLogon;
     script.commands = {L"C:\\Windows\\System32\\wscript.exe C:\\Tools\\keep.vbs"};
     services.AddKind(StartupKind::RunValue).Add(script);
 
@@ -110,7 +110,7 @@ TEST(FindStartupSources, ASourceStartedThroughAHostIsTheProgramsAndTheHostIsNeve
     EXPECT_TRUE(rows[0].CanTurnOff());
     EXPECT_EQ(rows[1].program, L"C:\\Tools\\keep.vbs");
     EXPECT_TRUE(rows[1].CanTurnOff());
-    EXPECT_EQ(StartupRowStateText(rows[1]), L"已启用；由 wscript.exe 运行的脚本");
+    EXPECT_EQ(StartupRowStateText(rows[1]), L"登录时启动；由 wscript.exe 运行的脚本");
     // The host's own program finds none of them.
     EXPECT_TRUE(FindStartupSources({{L"C:\\Windows\\System32\\cmd.exe"}, {}}, services).empty());
 }
@@ -120,7 +120,8 @@ StartupEntry Entry(const std::wstring& name, std::vector<std::wstring> commands,
     StartupEntry entry;
     entry.name = name;
     entry.location = L"位置 " + name;
-    entry.state = L"状态 " + name;
+    entry.state.key = StartupStateKey::BoundToFilter;
+    entry.state.subject = name;
     entry.commands = std::move(commands);
     entry.machineWide = machineWide;
     return entry;
@@ -167,7 +168,7 @@ TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsO
     EXPECT_EQ(rows[3].program, L"C:\\Program Files\\Host\\host.exe");
     EXPECT_TRUE(rows[3].CanTurnOff());
     EXPECT_EQ(rows[4].refusal, L"系统服务，不可更改");
-    EXPECT_EQ(StartupRowStateText(rows[4]), L"状态 Schedule；系统服务，不可更改");
+    EXPECT_EQ(StartupRowStateText(rows[4]), L"已绑定到 Schedule；系统服务，不可更改");
     EXPECT_EQ(rows[5].refusal, L"Winlogon 设置，不可更改");
     EXPECT_FALSE(rows[6].CanTurnOff());
     EXPECT_EQ(StartupKindText(rows[6].entry.kind) + L"：" + StartupRowStateText(rows[6]),
@@ -221,7 +222,7 @@ TEST(FindStartupSources, AServiceOfTheSharedHostIsTheLibraryItLoads) {
     EXPECT_EQ(rows[0].program, L"C:\\Program Files\\Watch\\watchsvc.dll");
     EXPECT_EQ(rows[0].what, StartedFile::What::Library);
     EXPECT_TRUE(rows[0].CanTurnOff());
-    EXPECT_EQ(StartupRowStateText(rows[0]), L"状态 WatchSvc；由 svchost.exe 加载的 DLL");
+    EXPECT_EQ(StartupRowStateText(rows[0]), L"已绑定到 WatchSvc；由 svchost.exe 加载的 DLL");
     EXPECT_EQ(rows[1].program, L"C:\\Windows\\system32\\schedsvc.dll");
     EXPECT_EQ(rows[1].refusal, L"系统服务，不可更改");
     EXPECT_EQ(rows[2].program, L"C:\\Tools\\svchost.exe");

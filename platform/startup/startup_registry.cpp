@@ -341,7 +341,7 @@ class RunValueKind final : public RegistryValueKind {
                             EntryFor(ValuePlace{root, view.view, path, value.name});
                         entry.name = value.name.empty() ? L"（默认）" : value.name;
                         entry.location = LocationOf(root, path, view.suffix);
-                        entry.state = StateOf(root, path);
+                        entry.state.key = StateOf(root, path);
                         entry.commands.push_back(RegistryValueText(value.value));
                         reading.entries.push_back(std::move(entry));
                     }
@@ -359,22 +359,26 @@ class RunValueKind final : public RegistryValueKind {
     }
 
   private:
-    static std::wstring StateOf(HKEY root, const wchar_t* path) {
+    static StartupStateKey StateOf(HKEY root, const wchar_t* path) {
         const bool everyone = root == HKEY_LOCAL_MACHINE;
-        if (path == kRunOnceKey)
-            return everyone ? L"下次有用户登录时启动一次" : L"下次登录时启动一次";
-        if (path == kPolicyRunKey)
-            return everyone ? L"每个用户登录时启动（策略）" : L"登录时启动（策略）";
-        return everyone ? L"每个用户登录时启动" : L"登录时启动";
+        if (path == kRunOnceKey) {
+            return everyone ? StartupStateKey::RunsOnceAtNextLogonOfAnyone
+                            : StartupStateKey::RunsOnceAtNextLogon;
+        }
+        if (path == kPolicyRunKey) {
+            return everyone ? StartupStateKey::RunsAtEveryLogonByPolicy
+                            : StartupStateKey::RunsAtLogonByPolicy;
+        }
+        return everyone ? StartupStateKey::RunsAtEveryLogon : StartupStateKey::RunsAtLogon;
     }
 };
 
 // The entries of one value under each image's key of `parentKey` (HKLM, both views): what
-// Image File Execution Options and SilentProcessExit keep per program. `state` words the
-// entry's state from the image's name and the view.
+// Image File Execution Options and SilentProcessExit keep per program. `state` tells the
+// entry's state key from the image's name and the view.
 StartupKindReading ReadImageValues(
     StartupKind kind, const wchar_t* parentKey, const wchar_t* valueName,
-    const std::function<std::wstring(const std::wstring& image, REGSAM view)>& state) {
+    const std::function<StartupStateKey(const std::wstring& image, REGSAM view)>& state) {
     StartupKindReading reading;
     reading.kind = kind;
     ReadingErrors errors;
@@ -396,7 +400,8 @@ StartupKindReading ReadImageValues(
             entry.machineWide = true;
             entry.name = image;
             entry.location = LocationOf(HKEY_LOCAL_MACHINE, keyPath, view.suffix);
-            entry.state = state(image, view.view);
+            entry.state.key = state(image, view.view);
+            entry.state.subject = image;
             entry.commands.push_back(std::move(command));
             reading.entries.push_back(std::move(entry));
         }
@@ -410,10 +415,9 @@ class ImageDebuggerKind final : public RegistryValueKind {
     StartupKind Kind() const override { return StartupKind::ImageDebugger; }
 
     StartupKindReading Read() override {
-        return ReadImageValues(Kind(), kImageOptionsKey, kDebuggerValue,
-                               [](const std::wstring& image, REGSAM) {
-                                   return L"启动 " + image + L" 时改为启动此程序";
-                               });
+        return ReadImageValues(
+            Kind(), kImageOptionsKey, kDebuggerValue,
+            [](const std::wstring&, REGSAM) { return StartupStateKey::StartsInsteadOfImage; });
     }
 
   protected:
@@ -446,10 +450,9 @@ class SilentProcessExitKind final : public RegistryValueKind {
     StartupKindReading Read() override {
         return ReadImageValues(Kind(), kSilentExitKey, kMonitorProcessValue,
                                [](const std::wstring& image, REGSAM view) {
-                                   return L"监视 " + image + L" 静默退出：" +
-                                          ((GlobalFlagOf(view, image) & kMonitorSilentProcessExit)
-                                               ? L"GlobalFlag 已启用"
-                                               : L"GlobalFlag 未启用，不会启动");
+                                   return (GlobalFlagOf(view, image) & kMonitorSilentProcessExit)
+                                              ? StartupStateKey::WatchesSilentExit
+                                              : StartupStateKey::WatchesSilentExitFlagUnset;
                                });
     }
 
@@ -501,8 +504,9 @@ class WinlogonKind final : public RegistryValueKind {
                     StartupEntry entry = EntryFor(place);
                     entry.name = name;
                     entry.location = LocationOf(root, kWinlogonKey, view.suffix);
-                    entry.state =
-                        place.valueName == L"Shell" ? L"登录时作为外壳启动" : L"登录时启动";
+                    entry.state.key = place.valueName == L"Shell"
+                                          ? StartupStateKey::RunsAsShellAtLogon
+                                          : StartupStateKey::RunsAtLogon;
                     entry.commands = ListedPrograms(RegistryValueText(value));
                     reading.entries.push_back(std::move(entry));
                 }

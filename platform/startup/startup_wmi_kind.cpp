@@ -116,7 +116,8 @@ std::optional<StartupEntry> ReadBinding(IWbemServices* services, IWbemClassObjec
     const std::wstring filterName = FilterName(services, *filterPath);
     entry.name = TextProperty(consumer.get(), L"Name").value_or(*consumerPath);
     entry.location = std::wstring(kNamespace) + L"，筛选器：" + filterName;
-    entry.state = L"已绑定到 " + filterName;
+    entry.state.key = StartupStateKey::BoundToFilter;
+    entry.state.subject = filterName;
     return entry;
 }
 
