@@ -182,6 +182,28 @@ std::wstring StartupStateText(const StartupState& state) {
     }
 }
 
+std::wstring StartupNameText(const StartupEntry& entry) {
+    const bool registryValue =
+        entry.kind == StartupKind::RunValue || entry.kind == StartupKind::ImageDebugger ||
+        entry.kind == StartupKind::SilentProcessExit || entry.kind == StartupKind::Winlogon;
+    return registryValue && entry.name.empty() ? L"（默认）" : entry.name;
+}
+
+std::wstring StartupLocationText(const StartupEntry& entry) {
+    if (entry.kind == StartupKind::WmiConsumer) {
+        return entry.location + L"，筛选器：" + entry.state.subject;
+    }
+    switch (entry.view) {
+        case StartupRegistryView::Only32:
+            return entry.location + L"（32 位）";
+        case StartupRegistryView::Only64:
+            return entry.location + L"（64 位）";
+        case StartupRegistryView::Shared:
+            break;
+    }
+    return entry.location;
+}
+
 std::wstring StartupReadErrorText(StartupKind kind, uint32_t error) {
     // What happened and what follows, in words; the code after it for whoever reports it.
     std::wstring words;

@@ -47,6 +47,13 @@ std::string StartupStateKeyName(StartupStateKey key);
 // service's run state and recovery, a task's triggers and restarts ("已启用，登录时、每天").
 std::wstring StartupStateText(const StartupState& state);
 
+// The entry's name as users read it: "（默认）" for a key's unnamed value.
+std::wstring StartupNameText(const StartupEntry& entry);
+
+// Where the entry lives as users read it: the key with its view where the two views differ
+// ("HKLM\...\Run（32 位）"), the WMI namespace with the consumer's filter.
+std::wstring StartupLocationText(const StartupEntry& entry);
+
 // Why a kind couldn't be read, in words a user can act on, with the system's code after it:
 // "此系统不支持读取计划任务（0x80004001）".
 std::wstring StartupReadErrorText(StartupKind kind, uint32_t error);

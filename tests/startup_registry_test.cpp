@@ -60,13 +60,15 @@ class StartupRegistryTest : public ::testing::Test {
     std::vector<std::unique_ptr<StartupKindAccess>> kinds_;
 };
 
-// What a location says of the view of a value just set: nothing where the other view shows the
-// same value (one key for both, as HKCU's and a 32-bit system's), else which view.
-std::wstring ViewSuffix(HKEY root, REGSAM view, const std::wstring& path,
-                        const std::wstring& name) {
+// The view an entry tells of a value just set: shared where the other view shows the same value
+// (one key for both, as HKCU's and a 32-bit system's), else which view.
+StartupRegistryView ViewOf(HKEY root, REGSAM view, const std::wstring& path,
+                           const std::wstring& name) {
     const REGSAM other = view == KEY_WOW64_32KEY ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
-    if (ReadRawValue(root, other, path, name) == ReadRawValue(root, view, path, name)) return L"";
-    return view == KEY_WOW64_32KEY ? L"（32 位）" : L"（64 位）";
+    if (ReadRawValue(root, other, path, name) == ReadRawValue(root, view, path, name)) {
+        return StartupRegistryView::Shared;
+    }
+    return view == KEY_WOW64_32KEY ? StartupRegistryView::Only32 : StartupRegistryView::Only64;
 }
 
 struct RunCase {
@@ -127,8 +129,8 @@ TEST_F(StartupRegistryTest, RunValuesOfEveryKeyAndViewAreFoundTurnedOffAndPutBac
         EXPECT_EQ(entry->kind, StartupKind::RunValue);
         EXPECT_EQ(entry->commands, std::vector<std::wstring>{c.command});
         EXPECT_EQ(entry->location,
-                  std::wstring(c.root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\") + c.path +
-                      ViewSuffix(c.root, c.view, c.path, name));
+                  std::wstring(c.root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\") + c.path);
+        EXPECT_EQ(entry->view, ViewOf(c.root, c.view, c.path, name));
         EXPECT_EQ(entry->machineWide, c.root == HKEY_LOCAL_MACHINE);
         // The address alone tells, whatever a record may say of itself.
         EXPECT_EQ(run.MachineWideAt(entry->address), std::optional<bool>(entry->machineWide));
@@ -178,7 +180,7 @@ TEST_F(StartupRegistryTest, WhereTheViewsAreTwoKeysEachViewsValueIsItsOwnEntry) 
     const std::vector<StartupEntry> found = EntriesNamed(Kind(StartupKind::RunValue).Read(), name);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_NE(found[0].address, found[1].address);
-    EXPECT_NE(found[0].location, found[1].location);
+    EXPECT_NE(found[0].view, found[1].view);
 
     // Turning one off leaves the other.
     StartupKindAccess& run = Kind(StartupKind::RunValue);
@@ -450,7 +452,7 @@ TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
         EXPECT_EQ(entry.kind, StartupKind::Winlogon);
         const auto before = ReadRawValue(
             entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-            entry.location.find(L"32 位") != std::wstring::npos ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
+            entry.view == StartupRegistryView::Only32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
             kWinlogon, entry.name);
         ASSERT_TRUE(before);
         const StartupCapture capture = winlogon.Capture(entry);
@@ -461,7 +463,7 @@ TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
                   StartupRestoreResult::Restored);
         const auto after = ReadRawValue(
             entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-            entry.location.find(L"32 位") != std::wstring::npos ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
+            entry.view == StartupRegistryView::Only32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
             kWinlogon, entry.name);
         ASSERT_TRUE(after);
         EXPECT_EQ(*after, *before);

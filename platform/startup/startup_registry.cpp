@@ -142,11 +142,11 @@ LSTATUS ReadValueAt(const ValuePlace& place, RawRegistryValue& value) {
     return ReadRawRegistryValue(key.get(), place.valueName, value);
 }
 
-// One key that a reader lists, and what its locations say of the view.
+// One key that a reader lists, and which view its entries tell.
 struct OpenedView {
     UniqueRegistryKey key;
     REGSAM view = KEY_WOW64_64KEY;
-    std::wstring suffix;
+    StartupRegistryView shown = StartupRegistryView::Shared;
 };
 
 // Opens root\path in both views: one key where both lead to the same one. ERROR_SUCCESS when
@@ -179,7 +179,8 @@ LSTATUS OpenBothViews(HKEY root, const std::wstring& path, REGSAM access,
     // A key in one view only is that view's, on a system with two.
     if (!shared) {
         for (OpenedView& opened : views) {
-            opened.suffix = opened.view == KEY_WOW64_32KEY ? L"（32 位）" : L"（64 位）";
+            opened.shown = opened.view == KEY_WOW64_32KEY ? StartupRegistryView::Only32
+                                                          : StartupRegistryView::Only64;
         }
     }
     return ERROR_SUCCESS;
@@ -202,8 +203,8 @@ class ReadingErrors {
     LSTATUS first_ = ERROR_SUCCESS;
 };
 
-std::wstring LocationOf(HKEY root, const std::wstring& path, const std::wstring& suffix) {
-    return std::wstring(RootName(root)) + L"\\" + path + suffix;
+std::wstring LocationOf(HKEY root, const std::wstring& path) {
+    return std::wstring(RootName(root)) + L"\\" + path;
 }
 
 // What every registry kind does with one value: record it, delete it, read it back, put it
@@ -339,8 +340,9 @@ class RunValueKind final : public RegistryValueKind {
                         if (!IsText(value.value)) continue;
                         StartupEntry entry =
                             EntryFor(ValuePlace{root, view.view, path, value.name});
-                        entry.name = value.name.empty() ? L"（默认）" : value.name;
-                        entry.location = LocationOf(root, path, view.suffix);
+                        entry.name = value.name;
+                        entry.location = LocationOf(root, path);
+                        entry.view = view.shown;
                         entry.state.key = StateOf(root, path);
                         entry.commands.push_back(RegistryValueText(value.value));
                         reading.entries.push_back(std::move(entry));
@@ -399,7 +401,8 @@ StartupKindReading ReadImageValues(
             entry.address = AddressOf(place);
             entry.machineWide = true;
             entry.name = image;
-            entry.location = LocationOf(HKEY_LOCAL_MACHINE, keyPath, view.suffix);
+            entry.location = LocationOf(HKEY_LOCAL_MACHINE, keyPath);
+            entry.view = view.shown;
             entry.state.key = state(image, view.view);
             entry.state.subject = image;
             entry.commands.push_back(std::move(command));
@@ -503,7 +506,8 @@ class WinlogonKind final : public RegistryValueKind {
                     }
                     StartupEntry entry = EntryFor(place);
                     entry.name = name;
-                    entry.location = LocationOf(root, kWinlogonKey, view.suffix);
+                    entry.location = LocationOf(root, kWinlogonKey);
+                    entry.view = view.shown;
                     entry.state.key = place.valueName == L"Shell"
                                           ? StartupStateKey::RunsAsShellAtLogon
                                           : StartupStateKey::RunsAtLogon;

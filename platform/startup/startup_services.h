@@ -93,14 +93,22 @@ struct StartupState {
     std::wstring subject;
 };
 
+// Which of the registry's two views holds a value: both alike (one key for both, as HKCU's and a
+// 32-bit system's), or one of them only, whose key is not the other's.
+enum class StartupRegistryView { Shared, Only32, Only64 };
+
 // One place that starts programs, as the reader of its kind found it.
 struct StartupEntry {
     StartupKind kind = StartupKind::RunValue;
     // Names the entry to the reader of its kind, which alone reads it: enough to find it again
     // for a change, and to put it back. Opaque to everyone else.
     std::wstring address;
-    std::wstring name;      // the service, task path, value, shortcut or consumer name
-    std::wstring location;  // where it lives: a key, a folder, a service or task folder
+    // The service, task path, value, shortcut or consumer name; empty for a key's unnamed value.
+    std::wstring name;
+    // Where it lives: a key, a folder, a service or task folder, a WMI namespace (the filter a
+    // consumer is bound to is the state's subject).
+    std::wstring location;
+    StartupRegistryView view = StartupRegistryView::Shared;  // for a registry value
     StartupState state;
     // The texts that name what it starts: command lines, executable paths, shortcut targets.
     // Environment strings are not expanded yet.
