@@ -90,6 +90,65 @@ TEST(FileOfCommand, ReadsEveryFormTheSystemWritesAsTheSystemReadsIt) {
     EXPECT_EQ(FileOfCommand(L"\\SystemRoot\\x.exe", ExpandNothing).path, L"");
 }
 
+// The words a state's facts read as, each kind's additions in their place; the subject where the
+// key's words name it.
+TEST(StartupStateText, WordsEachKindsFacts) {
+    const auto state = [](StartupStateKey key) {
+        StartupState facts;
+        facts.key = key;
+        return facts;
+    };
+    StartupState delayed = state(StartupStateKey::ServiceDelayedAutoStart);
+    delayed.runState = ServiceRunState::Stopping;
+    delayed.restartsOnFailure = true;
+    StartupState unreadableRecovery = state(StartupStateKey::ServiceStartUnknown);
+    unreadableRecovery.recoveryUnreadable = true;
+    StartupState unreadableSettings = state(StartupStateKey::ServiceSettingsUnreadable);
+    unreadableSettings.runState = ServiceRunState::Paused;
+    StartupState task = state(StartupStateKey::TaskEnabledUnknown);
+    task.triggers = {{TaskTrigger::Boot, TaskTrigger::Other, TaskTrigger::Boot}};
+    task.restartCount = 2;
+    StartupState unknownTriggers = state(StartupStateKey::TaskEnabled);
+    unknownTriggers.triggers = std::nullopt;
+    StartupState debugger = state(StartupStateKey::StartsInsteadOfImage);
+    debugger.subject = L"notepad.exe";
+    StartupState monitor = state(StartupStateKey::WatchesSilentExitFlagUnset);
+    monitor.subject = L"a.exe";
+    const std::pair<StartupState, std::wstring> cases[] = {
+        {delayed, L"延迟自动启动，正在停止，失败后重新启动"},
+        {unreadableRecovery, L"启动方式未知，状态未知，无法读取恢复设置"},
+        {unreadableSettings, L"已暂停，无法读取服务设置"},
+        {task, L"状态未知，启动时、其他触发，失败后重新启动 2 次"},
+        {unknownTriggers, L"已启用，触发器未知"},
+        {state(StartupStateKey::RunsOnceAtNextLogonOfAnyone), L"下次有用户登录时启动一次"},
+        {debugger, L"启动 notepad.exe 时改为启动此程序"},
+        {monitor, L"监视 a.exe 静默退出：GlobalFlag 未启用，不会启动"},
+    };
+    for (const auto& [facts, words] : cases) {
+        EXPECT_EQ(StartupStateText(facts), words) << StartupStateKeyName(facts.key);
+    }
+}
+
+// A place's words: the view where the two differ, a consumer's filter, an unnamed value.
+TEST(StartupLocationText, AddsTheViewOrTheFilter) {
+    StartupEntry run;
+    run.location = L"HKLM\\Run";
+    EXPECT_EQ(StartupLocationText(run), L"HKLM\\Run");
+    EXPECT_EQ(StartupNameText(run), L"（默认）");
+    run.view = StartupRegistryView::Only32;
+    EXPECT_EQ(StartupLocationText(run), L"HKLM\\Run（32 位）");
+    run.view = StartupRegistryView::Only64;
+    EXPECT_EQ(StartupLocationText(run), L"HKLM\\Run（64 位）");
+    StartupEntry consumer;
+    consumer.kind = StartupKind::WmiConsumer;
+    consumer.name = L"Updater";
+    consumer.location = L"root\\subscription";
+    consumer.state.key = StartupStateKey::BoundToFilter;
+    consumer.state.subject = L"AtLogon";
+    EXPECT_EQ(StartupLocationText(consumer), L"root\\subscription，筛选器：AtLogon");
+    EXPECT_EQ(StartupNameText(consumer), L"Updater");
+}
+
 TEST(FindStartupSources, ASourceStartedThroughAHostIsTheProgramsAndTheHostIsNeverBlamed) {
     FakeStartupServices services;
     StartupEntry viaCmd;
