@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "catalogue/program_protection.h"
+#include "catalogue/result_names.h"
 #include "platform/file_names.h"
 
 namespace varnodel {
@@ -39,6 +40,170 @@ std::wstring RefusalFor(const StartupEntry& entry, const std::wstring& program,
 }
 
 }  // namespace
+
+namespace {
+
+constexpr StartupStateName kStateNames[] = {
+    {StartupStateKey::ServiceAutoStart, "auto_start", L"自动启动"},
+    {StartupStateKey::ServiceDelayedAutoStart, "delayed_auto_start", L"延迟自动启动"},
+    {StartupStateKey::ServiceDemandStart, "demand_start", L"手动启动"},
+    {StartupStateKey::ServiceDisabled, "service_disabled", L"已禁用"},
+    {StartupStateKey::ServiceSystemStart, "system_start", L"随系统启动"},
+    {StartupStateKey::ServiceStartUnknown, "start_unknown", L"启动方式未知"},
+    {StartupStateKey::ServiceSettingsUnreadable, "settings_unreadable", L"无法读取服务设置"},
+    {StartupStateKey::TaskEnabled, "task_enabled", L"已启用"},
+    {StartupStateKey::TaskDisabled, "task_disabled", L"已禁用"},
+    {StartupStateKey::TaskEnabledUnknown, "task_state_unknown", L"状态未知"},
+    {StartupStateKey::RunsAtLogon, "runs_at_logon", L"登录时启动"},
+    {StartupStateKey::RunsAtEveryLogon, "runs_at_every_logon", L"每个用户登录时启动"},
+    {StartupStateKey::RunsAtLogonByPolicy, "runs_at_logon_by_policy", L"登录时启动（策略）"},
+    {StartupStateKey::RunsAtEveryLogonByPolicy, "runs_at_every_logon_by_policy",
+     L"每个用户登录时启动（策略）"},
+    {StartupStateKey::RunsOnceAtNextLogon, "runs_once_at_next_logon", L"下次登录时启动一次"},
+    {StartupStateKey::RunsOnceAtNextLogonOfAnyone, "runs_once_at_next_logon_of_anyone",
+     L"下次有用户登录时启动一次"},
+    {StartupStateKey::RunsAsShellAtLogon, "runs_as_shell_at_logon", L"登录时作为外壳启动"},
+    {StartupStateKey::StartsInsteadOfImage, "starts_instead_of_image", L"启动 %1 时改为启动此程序"},
+    {StartupStateKey::WatchesSilentExit, "watches_silent_exit",
+     L"监视 %1 静默退出：GlobalFlag 已启用"},
+    {StartupStateKey::WatchesSilentExitFlagUnset, "watches_silent_exit_flag_unset",
+     L"监视 %1 静默退出：GlobalFlag 未启用，不会启动"},
+    {StartupStateKey::BoundToFilter, "bound_to_filter", L"已绑定到 %1"},
+};
+
+std::wstring RunStateText(ServiceRunState state) {
+    switch (state) {
+        case ServiceRunState::Running:
+            return L"正在运行";
+        case ServiceRunState::Stopped:
+            return L"已停止";
+        case ServiceRunState::Starting:
+            return L"正在启动";
+        case ServiceRunState::Stopping:
+            return L"正在停止";
+        case ServiceRunState::Paused:
+            return L"已暂停";
+        case ServiceRunState::Unknown:
+            break;
+    }
+    return L"状态未知";
+}
+
+const wchar_t* TriggerText(TaskTrigger trigger) {
+    switch (trigger) {
+        case TaskTrigger::Event:
+            return L"事件触发";
+        case TaskTrigger::Time:
+            return L"按计划";
+        case TaskTrigger::Daily:
+            return L"每天";
+        case TaskTrigger::Weekly:
+            return L"每周";
+        case TaskTrigger::Monthly:
+            return L"每月";
+        case TaskTrigger::Idle:
+            return L"空闲时";
+        case TaskTrigger::Registration:
+            return L"创建或修改时";
+        case TaskTrigger::Boot:
+            return L"启动时";
+        case TaskTrigger::Logon:
+            return L"登录时";
+        case TaskTrigger::SessionChange:
+            return L"会话变化时";
+        case TaskTrigger::Other:
+            break;
+    }
+    return L"其他触发";
+}
+
+// The triggers in a few words, each kind once: "登录时、每天".
+std::wstring TriggersText(const std::optional<std::vector<TaskTrigger>>& triggers) {
+    if (!triggers) return L"触发器未知";
+    std::vector<std::wstring> shown;
+    for (const TaskTrigger trigger : *triggers) {
+        const std::wstring words = TriggerText(trigger);
+        if (std::find(shown.begin(), shown.end(), words) == shown.end()) shown.push_back(words);
+    }
+    if (shown.empty()) return L"无触发器";
+    std::wstring text = shown.front();
+    for (size_t i = 1; i < shown.size(); ++i) text += L"、" + shown[i];
+    return text;
+}
+
+// The key's words, with the subject in its place.
+std::wstring KeyText(const StartupState& state) {
+    const StartupStateName* name = ResultNameOf(StartupStateNames(), state.key);
+    std::wstring words = name ? name->words : L"";
+    const size_t at = words.find(L"%1");
+    if (at != std::wstring::npos) words.replace(at, 2, state.subject);
+    return words;
+}
+
+}  // namespace
+
+std::span<const StartupStateName> StartupStateNames() {
+    return kStateNames;
+}
+
+std::string StartupStateKeyName(StartupStateKey key) {
+    const StartupStateName* name = ResultNameOf(StartupStateNames(), key);
+    return name ? name->key : "";
+}
+
+std::wstring StartupStateText(const StartupState& state) {
+    switch (state.key) {
+        case StartupStateKey::ServiceAutoStart:
+        case StartupStateKey::ServiceDelayedAutoStart:
+        case StartupStateKey::ServiceDemandStart:
+        case StartupStateKey::ServiceDisabled:
+        case StartupStateKey::ServiceSystemStart:
+        case StartupStateKey::ServiceStartUnknown: {
+            std::wstring text = KeyText(state) + L"，" + RunStateText(state.runState);
+            if (state.recoveryUnreadable) {
+                text += L"，无法读取恢复设置";
+            } else if (state.restartsOnFailure) {
+                text += L"，失败后重新启动";
+            }
+            return text;
+        }
+        case StartupStateKey::ServiceSettingsUnreadable:
+            return RunStateText(state.runState) + L"，" + KeyText(state);
+        case StartupStateKey::TaskEnabled:
+        case StartupStateKey::TaskDisabled:
+        case StartupStateKey::TaskEnabledUnknown: {
+            std::wstring text = KeyText(state) + L"，" + TriggersText(state.triggers);
+            if (state.restartCount > 0) {
+                text += L"，失败后重新启动 " + std::to_wstring(state.restartCount) + L" 次";
+            }
+            return text;
+        }
+        default:
+            return KeyText(state);
+    }
+}
+
+std::wstring StartupNameText(const StartupEntry& entry) {
+    const bool registryValue =
+        entry.kind == StartupKind::RunValue || entry.kind == StartupKind::ImageDebugger ||
+        entry.kind == StartupKind::SilentProcessExit || entry.kind == StartupKind::Winlogon;
+    return registryValue && entry.name.empty() ? L"（默认）" : entry.name;
+}
+
+std::wstring StartupLocationText(const StartupEntry& entry) {
+    if (entry.kind == StartupKind::WmiConsumer) {
+        return entry.location + L"，筛选器：" + entry.state.subject;
+    }
+    switch (entry.view) {
+        case StartupRegistryView::Only32:
+            return entry.location + L"（32 位）";
+        case StartupRegistryView::Only64:
+            return entry.location + L"（64 位）";
+        case StartupRegistryView::Shared:
+            break;
+    }
+    return entry.location;
+}
 
 std::wstring StartupReadErrorText(StartupKind kind, uint32_t error) {
     // What happened and what follows, in words; the code after it for whoever reports it.
@@ -75,7 +240,7 @@ std::wstring StartupRowStateText(const StartupSourceRow& row, bool elevated) {
     const std::wstring addition = !row.refusal.empty()                 ? row.refusal
                                   : row.entry.machineWide && !elevated ? kNeedsAdministratorText
                                                                        : L"";
-    std::wstring state = row.entry.state;
+    std::wstring state = StartupStateText(row.entry.state);
     // What the source runs is no program of its own: say which.
     const std::wstring runs =
         row.what == StartedFile::What::Script    ? L"由 " + row.host + L" 运行的脚本"

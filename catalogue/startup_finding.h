@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,28 @@ struct StartupSourceRow {
 
     bool CanTurnOff() const { return readError == 0 && refusal.empty(); }
 };
+
+// What an entry's state is called: its stable key, which scripts read, and its words, in which
+// "%1" stands for the state's subject (an image's name, a filter's name).
+struct StartupStateName {
+    StartupStateKey value;
+    const char* key;  // stable: scripts read it; never change one once released
+    const wchar_t* words;
+};
+std::span<const StartupStateName> StartupStateNames();
+
+std::string StartupStateKeyName(StartupStateKey key);
+
+// The entry's state in the user's words, with what its kind adds to the key's words: a
+// service's run state and recovery, a task's triggers and restarts ("已启用，登录时、每天").
+std::wstring StartupStateText(const StartupState& state);
+
+// The entry's name as users read it: "（默认）" for a key's unnamed value.
+std::wstring StartupNameText(const StartupEntry& entry);
+
+// Where the entry lives as users read it: the key with its view where the two views differ
+// ("HKLM\...\Run（32 位）"), the WMI namespace with the consumer's filter.
+std::wstring StartupLocationText(const StartupEntry& entry);
 
 // Why a kind couldn't be read, in words a user can act on, with the system's code after it:
 // "此系统不支持读取计划任务（0x80004001）".

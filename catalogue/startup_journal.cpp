@@ -82,7 +82,7 @@ std::wstring StartupChangesText(const std::vector<StartupChange>& changes) {
     for (const StartupChange& change : changes) {
         if (change.result == StartupChangeResult::TurnedOff) continue;
         text += L"\r\n启动来源 " + StartupKindText(change.row.entry.kind) + L" " +
-                change.row.entry.name + L"：" + StartupChangeText(change);
+                StartupNameText(change.row.entry) + L"：" + StartupChangeText(change);
     }
     return text;
 }
@@ -152,8 +152,9 @@ StartupRecord StartupRecordFor(const StartupSourceRow& row, const std::wstring& 
                 std::to_wstring(++counter);
     record.kind = row.entry.kind;
     record.address = row.entry.address;
-    record.name = row.entry.name;
-    record.location = row.entry.location;
+    // Kept as shown: the record is listed again long after the entry is gone.
+    record.name = StartupNameText(row.entry);
+    record.location = StartupLocationText(row.entry);
     record.program = row.program;
     record.saved = saved;
     record.machineWide = row.entry.machineWide;

@@ -162,9 +162,11 @@ std::string ResultJson(const WindowlessOutcome& outcome) {
         sources.push_back(
             {{"kind", Text(StartupKindName(row.entry.kind))},
              {"kind_text", Text(StartupKindText(row.entry.kind))},
-             {"name", Text(row.entry.name)},
-             {"place", Text(row.entry.location)},
+             {"name", Text(StartupNameText(row.entry))},
+             {"place", Text(StartupLocationText(row.entry))},
              {"state", Text(StartupRowStateText(row, outcome.elevated))},
+             {"state_key",
+              row.readError != 0 ? json(nullptr) : json(StartupStateKeyName(row.entry.state.key))},
              {"program", Text(row.program)},
              {"can_turn_off", row.CanTurnOff()},
              // The system's error when the kind couldn't be read at all.
@@ -177,8 +179,8 @@ std::string ResultJson(const WindowlessOutcome& outcome) {
         json object = {
             {"action", "disable"},
             {"kind", Text(StartupKindName(change.row.entry.kind))},
-            {"name", Text(change.row.entry.name)},
-            {"place", Text(change.row.entry.location)},
+            {"name", Text(StartupNameText(change.row.entry))},
+            {"place", Text(StartupLocationText(change.row.entry))},
             {"record_id", change.recordId.empty() ? json(nullptr) : json(Text(change.recordId))}};
         changes.push_back(WithResult(std::move(object), ShownChange(change)));
     }
@@ -246,12 +248,12 @@ std::wstring ResultText(const WindowlessOutcome& outcome) {
     }
     if (outcome.sourcesListed && outcome.sources.empty()) text += L"启动来源：未找到\r\n";
     for (const StartupSourceRow& row : outcome.sources) {
-        line({L"启动来源", StartupKindText(row.entry.kind), row.entry.name, row.entry.location,
-              StartupRowStateText(row, outcome.elevated)});
+        line({L"启动来源", StartupKindText(row.entry.kind), StartupNameText(row.entry),
+              StartupLocationText(row.entry), StartupRowStateText(row, outcome.elevated)});
     }
     for (const StartupChange& change : outcome.changes) {
-        line({L"禁用", StartupKindText(change.row.entry.kind), change.row.entry.name,
-              change.row.entry.location, StartupChangeText(change),
+        line({L"禁用", StartupKindText(change.row.entry.kind), StartupNameText(change.row.entry),
+              StartupLocationText(change.row.entry), StartupChangeText(change),
               change.recordId.empty() ? L"" : L"记录 " + change.recordId});
     }
     for (const StartupRestoreOutcome& restore : outcome.restores) {

@@ -371,18 +371,21 @@ std::shared_ptr<testing::FakeStartupServices> StartupWorld() {
     StartupEntry run;
     run.name = L"Watch";
     run.location = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-    run.state = L"登录时启动";
+    run.state.key = StartupStateKey::RunsAtLogon;
     run.commands = {L"\"C:\\apps\\a.exe\" --bg"};
     startup->AddKind(StartupKind::RunValue).Add(run);
     StartupEntry service;
     service.name = L"AppSvc";
     service.serviceName = L"AppSvc";
     service.commands = {L"C:\\apps\\a.exe -service"};
+    service.state.key = StartupStateKey::ServiceAutoStart;
+    service.state.runState = ServiceRunState::Running;
     service.machineWide = true;
     startup->AddKind(StartupKind::Service).Add(service);
     StartupEntry shell;
     shell.name = L"Shell";
     shell.commands = {L"C:\\apps\\a.exe"};
+    shell.state.key = StartupStateKey::RunsAsShellAtLogon;
     shell.machineWide = true;
     startup->AddKind(StartupKind::Winlogon).Add(shell);
     return startup;
@@ -409,7 +412,7 @@ TEST(EndReportDialog, ListsTheStartupSourcesAndHandsOverTheCheckedOnes) {
         EXPECT_EQ(CellText(sources, 0, 1), L"Watch");
         EXPECT_EQ(CellText(sources, 0, 3), L"登录时启动");
         EXPECT_EQ(CellText(sources, 1, 0), L"服务");
-        EXPECT_EQ(CellText(sources, 2, 3), L"Winlogon 设置，不可更改");
+        EXPECT_EQ(CellText(sources, 2, 3), L"登录时作为外壳启动；Winlogon 设置，不可更改");
         EXPECT_TRUE(ListView_GetCheckState(sources, 0));
         EXPECT_TRUE(ListView_GetCheckState(sources, 1));
         // What is never changed stays unchecked, whatever the user clicks.
@@ -435,7 +438,7 @@ TEST(EndReportDialog, ListsTheStartupSourcesAndHandsOverTheCheckedOnes) {
             testing::PumpMessages(20);
         }
         EXPECT_EQ(CellText(sources, 0, 3), L"登录时启动");
-        EXPECT_EQ(CellText(sources, 1, 3), L"需要管理员权限");
+        EXPECT_EQ(CellText(sources, 1, 3), L"自动启动，正在运行；需要管理员权限");
         ListView_SetCheckState(sources, 0, FALSE);
         ListView_SetCheckState(sources, 1, FALSE);
         EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, IDC_DISABLE_AND_END)));

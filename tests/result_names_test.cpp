@@ -4,6 +4,7 @@
 #include <string>
 
 #include "catalogue/end_words.h"
+#include "catalogue/startup_finding.h"
 #include "catalogue/startup_journal.h"
 
 namespace varnodel {
@@ -33,6 +34,7 @@ TEST(ResultNames, EveryResultHasOneKeyAndItsWords) {
                           "StartupChangeResult");
     ExpectEveryValueNamed(StartupRestoreResultNames(), StartupRestoreResult::Failed,
                           "StartupRestoreResult");
+    ExpectEveryValueNamed(StartupStateNames(), StartupStateKey::BoundToFilter, "StartupStateKey");
 }
 
 // A result that shows beside another in one array reads the same key for the same outcome,

@@ -317,8 +317,8 @@ TEST(ServiceStartupKind, ReadsEachServiceWithItsCommandAndState) {
     EXPECT_NE(view->binaryPath.find(testing::ServiceFixtureProgramPath()), std::wstring::npos);
     EXPECT_TRUE(entry->machineWide);
     const bool recoveryReadable = FailureActionTypes(service.Name()).has_value();
-    EXPECT_EQ(entry->state, std::wstring(L"手动启动，正在运行") +
-                                (recoveryReadable ? L"" : L"，无法读取恢复设置"));
+    EXPECT_EQ(StartupStateText(entry->state), std::wstring(L"手动启动，正在运行") +
+                                                  (recoveryReadable ? L"" : L"，无法读取恢复设置"));
 }
 
 TEST(ServiceStartupKind, AServiceOfTheSharedHostGivesTheLibraryItLoads) {
@@ -361,14 +361,14 @@ TEST(ServiceStartupKind, TurnedOffItIsStoppedAndDisabledAndPutBackAsItWas) {
     const struct {
         DWORD startType;
         bool delayed;
-        const wchar_t* state;
+        StartupStateKey state;
     } cases[] = {
-        {SERVICE_AUTO_START, false, L"自动启动，"},
-        {SERVICE_AUTO_START, true, L"延迟自动启动，"},
-        {SERVICE_DEMAND_START, false, L"手动启动，"},
+        {SERVICE_AUTO_START, false, StartupStateKey::ServiceAutoStart},
+        {SERVICE_AUTO_START, true, StartupStateKey::ServiceDelayedAutoStart},
+        {SERVICE_DEMAND_START, false, StartupStateKey::ServiceDemandStart},
     };
     for (const auto& [startType, delayed, state] : cases) {
-        SCOPED_TRACE(state);
+        SCOPED_TRACE(StartupStateKeyName(state));
         TestService service;
         ASSERT_TRUE(service.Running());
         ASSERT_TRUE(SetStartType(service.Name(), startType));
@@ -376,7 +376,7 @@ TEST(ServiceStartupKind, TurnedOffItIsStoppedAndDisabledAndPutBackAsItWas) {
         const auto kind = CreateServiceStartupKind();
         const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
         ASSERT_TRUE(entry);
-        EXPECT_TRUE(entry->state.starts_with(state)) << entry->state;
+        EXPECT_EQ(entry->state.key, state);
 
         const StartupCapture capture = kind->Capture(*entry);
         ASSERT_EQ(capture.error, 0u);
@@ -421,9 +421,9 @@ TEST(ServiceStartupKind, RestartsOnFailureAreClearedAndPutBackWhereReadable) {
     ASSERT_TRUE(entry);
     if (!readable) {
         // Unreadable: said so, and the service is turned off by its start type alone.
-        EXPECT_NE(entry->state.find(L"无法读取恢复设置"), std::wstring::npos) << entry->state;
+        EXPECT_TRUE(entry->state.recoveryUnreadable);
     } else {
-        EXPECT_NE(entry->state.find(L"失败后重新启动"), std::wstring::npos) << entry->state;
+        EXPECT_TRUE(entry->state.restartsOnFailure);
     }
     const StartupCapture capture = kind->Capture(*entry);
     ASSERT_EQ(capture.error, 0u);
@@ -507,7 +507,7 @@ TEST(ServiceStartupKind, RecoveryThatRestartsTheComputerIsPutBackWithTheShutdown
         const auto kind = CreateServiceStartupKind(recovery);
         const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
         ASSERT_TRUE(entry);
-        EXPECT_NE(entry->state.find(L"失败后重新启动"), std::wstring::npos) << entry->state;
+        EXPECT_TRUE(entry->state.restartsOnFailure);
         const StartupCapture capture = kind->Capture(*entry);
         ASSERT_EQ(capture.error, 0u);
         ASSERT_EQ(kind->TurnOff(*entry, capture.record), 0u);
@@ -569,7 +569,8 @@ TEST(ServiceKindThroughTheCatalogue, AServiceIsTurnedOffAndPutBackWithItsRecover
         const std::vector<StartupSourceRow> found = find();
         ASSERT_EQ(found.size(), 1u);
         ASSERT_TRUE(found[0].CanTurnOff()) << ::testing::PrintToString(found[0].refusal);
-        EXPECT_NE(found[0].entry.state.find(L"失败后重新启动"), std::wstring::npos);
+        EXPECT_NE(StartupStateText(found[0].entry.state).find(L"失败后重新启动"),
+                  std::wstring::npos);
 
         recovery->changeError = changeError;
         const std::vector<StartupChange> changes = TurnOffStartupSources(found, services, true);
@@ -589,7 +590,7 @@ TEST(ServiceKindThroughTheCatalogue, AServiceIsTurnedOffAndPutBackWithItsRecover
         EXPECT_TRUE(recovery->actions.empty());
         const std::vector<StartupSourceRow> off = find();
         ASSERT_EQ(off.size(), 1u);
-        EXPECT_TRUE(off[0].entry.state.starts_with(L"已禁用")) << off[0].entry.state;
+        EXPECT_EQ(off[0].entry.state.key, StartupStateKey::ServiceDisabled);
 
         const std::vector<StartupRecordRow> records = ReadStartupRecords(services, true);
         ASSERT_EQ(records.size(), 1u);
@@ -607,7 +608,7 @@ TEST(ServiceKindThroughTheCatalogue, AServiceIsTurnedOffAndPutBackWithItsRecover
         const std::vector<StartupSourceRow> back = find();
         ASSERT_EQ(back.size(), 1u);
         EXPECT_EQ(back[0].entry.commands, found[0].entry.commands);
-        EXPECT_TRUE(back[0].entry.state.starts_with(L"手动启动")) << back[0].entry.state;
+        EXPECT_EQ(back[0].entry.state.key, StartupStateKey::ServiceDemandStart);
         EXPECT_TRUE(services.journal.records.empty());
         EXPECT_TRUE(RestoreStartupRecords(testing::KeysOf(records), services, true).empty());
         EXPECT_EQ(recovery->ActionPairs(), actionsBefore);
@@ -669,7 +670,7 @@ TEST(ServiceStartupKind, DamagedRecoverySettingsReadAsUnreadableAndChangeNothing
         const auto kind = CreateServiceStartupKind(recovery);
         const std::optional<StartupEntry> entry = ReadServiceEntry(*kind, service.Name());
         ASSERT_TRUE(entry);
-        EXPECT_NE(entry->state.find(L"无法读取恢复设置"), std::wstring::npos) << entry->state;
+        EXPECT_TRUE(entry->state.recoveryUnreadable);
         const std::optional<SavedFields> record = SavedFields::Decode(kind->Capture(*entry).record);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->Text(L"failure"), std::wstring(L"unreadable"));

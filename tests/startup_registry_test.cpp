@@ -60,13 +60,15 @@ class StartupRegistryTest : public ::testing::Test {
     std::vector<std::unique_ptr<StartupKindAccess>> kinds_;
 };
 
-// What a location says of the view of a value just set: nothing where the other view shows the
-// same value (one key for both, as HKCU's and a 32-bit system's), else which view.
-std::wstring ViewSuffix(HKEY root, REGSAM view, const std::wstring& path,
-                        const std::wstring& name) {
+// The view an entry tells of a value just set: shared where the other view shows the same value
+// (one key for both, as HKCU's and a 32-bit system's), else which view.
+StartupRegistryView ViewOf(HKEY root, REGSAM view, const std::wstring& path,
+                           const std::wstring& name) {
     const REGSAM other = view == KEY_WOW64_32KEY ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
-    if (ReadRawValue(root, other, path, name) == ReadRawValue(root, view, path, name)) return L"";
-    return view == KEY_WOW64_32KEY ? L"（32 位）" : L"（64 位）";
+    if (ReadRawValue(root, other, path, name) == ReadRawValue(root, view, path, name)) {
+        return StartupRegistryView::Shared;
+    }
+    return view == KEY_WOW64_32KEY ? StartupRegistryView::Only32 : StartupRegistryView::Only64;
 }
 
 struct RunCase {
@@ -127,14 +129,22 @@ TEST_F(StartupRegistryTest, RunValuesOfEveryKeyAndViewAreFoundTurnedOffAndPutBac
         EXPECT_EQ(entry->kind, StartupKind::RunValue);
         EXPECT_EQ(entry->commands, std::vector<std::wstring>{c.command});
         EXPECT_EQ(entry->location,
-                  std::wstring(c.root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\") + c.path +
-                      ViewSuffix(c.root, c.view, c.path, name));
+                  std::wstring(c.root == HKEY_LOCAL_MACHINE ? L"HKLM\\" : L"HKCU\\") + c.path);
+        EXPECT_EQ(entry->view, ViewOf(c.root, c.view, c.path, name));
         EXPECT_EQ(entry->machineWide, c.root == HKEY_LOCAL_MACHINE);
         // The address alone tells, whatever a record may say of itself.
         EXPECT_EQ(run.MachineWideAt(entry->address), std::optional<bool>(entry->machineWide));
         EXPECT_EQ(entry->kind, StartupKind::RunValue);
-        EXPECT_EQ(entry->state.find(L"登录时") != std::wstring::npos, true) << entry->state.size();
-        EXPECT_EQ(entry->state.find(L"一次") != std::wstring::npos, c.path == kRunOnce);
+        const bool everyone = c.root == HKEY_LOCAL_MACHINE;
+        const StartupStateKey once = everyone ? StartupStateKey::RunsOnceAtNextLogonOfAnyone
+                                              : StartupStateKey::RunsOnceAtNextLogon;
+        const StartupStateKey policy = everyone ? StartupStateKey::RunsAtEveryLogonByPolicy
+                                                : StartupStateKey::RunsAtLogonByPolicy;
+        const StartupStateKey each =
+            everyone ? StartupStateKey::RunsAtEveryLogon : StartupStateKey::RunsAtLogon;
+        EXPECT_EQ(entry->state.key, c.path == kRunOnce     ? once
+                                    : c.path == kPolicyRun ? policy
+                                                           : each);
 
         const StartupCapture capture = run.Capture(*entry);
         ASSERT_EQ(capture.error, 0u);
@@ -170,7 +180,7 @@ TEST_F(StartupRegistryTest, WhereTheViewsAreTwoKeysEachViewsValueIsItsOwnEntry) 
     const std::vector<StartupEntry> found = EntriesNamed(Kind(StartupKind::RunValue).Read(), name);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_NE(found[0].address, found[1].address);
-    EXPECT_NE(found[0].location, found[1].location);
+    EXPECT_NE(found[0].view, found[1].view);
 
     // Turning one off leaves the other.
     StartupKindAccess& run = Kind(StartupKind::RunValue);
@@ -282,8 +292,8 @@ TEST_F(StartupRegistryTest, AnImageDebuggerIsFoundTurnedOffAndPutBack) {
     const StartupEntry& entry = found.front();
     EXPECT_EQ(entry.commands, std::vector<std::wstring>{L"\"C:\\VarnodelTest\\dbg.exe\" -p"});
     EXPECT_EQ(entry.location.rfind(L"HKLM\\" + key, 0), 0u) << entry.location.size();
-    EXPECT_NE(entry.state.find(image), std::wstring::npos);
-    EXPECT_NE(entry.state.find(L"改为启动此程序"), std::wstring::npos);
+    EXPECT_EQ(entry.state.subject, image);
+    EXPECT_EQ(entry.state.key, StartupStateKey::StartsInsteadOfImage);
     EXPECT_TRUE(entry.machineWide);
 
     const StartupCapture capture = debuggers.Capture(entry);
@@ -315,8 +325,8 @@ TEST_F(StartupRegistryTest, ASilentExitMonitorSaysWhetherGlobalFlagLetsItStart) 
     ASSERT_GE(found.size(), 1u);
     EXPECT_EQ(found.front().commands,
               std::vector<std::wstring>{L"C:\\VarnodelTest\\monitor.exe -w"});
-    EXPECT_NE(found.front().state.find(L"GlobalFlag 未启用，不会启动"), std::wstring::npos);
-    EXPECT_NE(found.front().state.find(image), std::wstring::npos);
+    EXPECT_EQ(found.front().state.key, StartupStateKey::WatchesSilentExitFlagUnset);
+    EXPECT_EQ(found.front().state.subject, image);
     EXPECT_EQ(found.front().location.rfind(L"HKLM\\" + exitKey, 0), 0u);
 
     // FLG_MONITOR_SILENT_PROCESS_EXIT among other flags, as a DWORD and as text.
@@ -327,14 +337,13 @@ TEST_F(StartupRegistryTest, ASilentExitMonitorSaysWhetherGlobalFlagLetsItStart) 
               ERROR_SUCCESS);
     found = EntriesNamed(monitors.Read(), image);
     ASSERT_GE(found.size(), 1u);
-    EXPECT_NE(found.front().state.find(L"GlobalFlag 已启用"), std::wstring::npos);
-    EXPECT_EQ(found.front().state.find(L"未启用"), std::wstring::npos);
+    EXPECT_EQ(found.front().state.key, StartupStateKey::WatchesSilentExit);
     ASSERT_EQ(SetRawValue(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, optionsKey, L"GlobalFlag", REG_SZ,
                           TextBytes(L"0x00000200")),
               ERROR_SUCCESS);
     found = EntriesNamed(monitors.Read(), image);
     ASSERT_GE(found.size(), 1u);
-    EXPECT_NE(found.front().state.find(L"GlobalFlag 已启用"), std::wstring::npos);
+    EXPECT_EQ(found.front().state.key, StartupStateKey::WatchesSilentExit);
 
     const StartupEntry entry = found.front();
     const StartupCapture capture = monitors.Capture(entry);
@@ -428,7 +437,7 @@ TEST_F(StartupRegistryTest, DamagedValuesAreReadWithoutHarmAndComeBackByteForByt
         const std::vector<StartupEntry> found =
             EntriesNamed(Kind(StartupKind::SilentProcessExit).Read(), image);
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_NE(found.front().state.find(L"未启用"), std::wstring::npos) << found.front().state;
+        EXPECT_EQ(found.front().state.key, StartupStateKey::WatchesSilentExitFlagUnset);
     }
 }
 
@@ -443,7 +452,7 @@ TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
         EXPECT_EQ(entry.kind, StartupKind::Winlogon);
         const auto before = ReadRawValue(
             entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-            entry.location.find(L"32 位") != std::wstring::npos ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
+            entry.view == StartupRegistryView::Only32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
             kWinlogon, entry.name);
         ASSERT_TRUE(before);
         const StartupCapture capture = winlogon.Capture(entry);
@@ -454,7 +463,7 @@ TEST_F(StartupRegistryTest, WinlogonIsShownAndNeverChanged) {
                   StartupRestoreResult::Restored);
         const auto after = ReadRawValue(
             entry.machineWide ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
-            entry.location.find(L"32 位") != std::wstring::npos ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
+            entry.view == StartupRegistryView::Only32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY,
             kWinlogon, entry.name);
         ASSERT_TRUE(after);
         EXPECT_EQ(*after, *before);

@@ -90,6 +90,65 @@ TEST(FileOfCommand, ReadsEveryFormTheSystemWritesAsTheSystemReadsIt) {
     EXPECT_EQ(FileOfCommand(L"\\SystemRoot\\x.exe", ExpandNothing).path, L"");
 }
 
+// The words a state's facts read as, each kind's additions in their place; the subject where the
+// key's words name it.
+TEST(StartupStateText, WordsEachKindsFacts) {
+    const auto state = [](StartupStateKey key) {
+        StartupState facts;
+        facts.key = key;
+        return facts;
+    };
+    StartupState delayed = state(StartupStateKey::ServiceDelayedAutoStart);
+    delayed.runState = ServiceRunState::Stopping;
+    delayed.restartsOnFailure = true;
+    StartupState unreadableRecovery = state(StartupStateKey::ServiceStartUnknown);
+    unreadableRecovery.recoveryUnreadable = true;
+    StartupState unreadableSettings = state(StartupStateKey::ServiceSettingsUnreadable);
+    unreadableSettings.runState = ServiceRunState::Paused;
+    StartupState task = state(StartupStateKey::TaskEnabledUnknown);
+    task.triggers = {{TaskTrigger::Boot, TaskTrigger::Other, TaskTrigger::Boot}};
+    task.restartCount = 2;
+    StartupState unknownTriggers = state(StartupStateKey::TaskEnabled);
+    unknownTriggers.triggers = std::nullopt;
+    StartupState debugger = state(StartupStateKey::StartsInsteadOfImage);
+    debugger.subject = L"notepad.exe";
+    StartupState monitor = state(StartupStateKey::WatchesSilentExitFlagUnset);
+    monitor.subject = L"a.exe";
+    const std::pair<StartupState, std::wstring> cases[] = {
+        {delayed, L"延迟自动启动，正在停止，失败后重新启动"},
+        {unreadableRecovery, L"启动方式未知，状态未知，无法读取恢复设置"},
+        {unreadableSettings, L"已暂停，无法读取服务设置"},
+        {task, L"状态未知，启动时、其他触发，失败后重新启动 2 次"},
+        {unknownTriggers, L"已启用，触发器未知"},
+        {state(StartupStateKey::RunsOnceAtNextLogonOfAnyone), L"下次有用户登录时启动一次"},
+        {debugger, L"启动 notepad.exe 时改为启动此程序"},
+        {monitor, L"监视 a.exe 静默退出：GlobalFlag 未启用，不会启动"},
+    };
+    for (const auto& [facts, words] : cases) {
+        EXPECT_EQ(StartupStateText(facts), words) << StartupStateKeyName(facts.key);
+    }
+}
+
+// A place's words: the view where the two differ, a consumer's filter, an unnamed value.
+TEST(StartupLocationText, AddsTheViewOrTheFilter) {
+    StartupEntry run;
+    run.location = L"HKLM\\Run";
+    EXPECT_EQ(StartupLocationText(run), L"HKLM\\Run");
+    EXPECT_EQ(StartupNameText(run), L"（默认）");
+    run.view = StartupRegistryView::Only32;
+    EXPECT_EQ(StartupLocationText(run), L"HKLM\\Run（32 位）");
+    run.view = StartupRegistryView::Only64;
+    EXPECT_EQ(StartupLocationText(run), L"HKLM\\Run（64 位）");
+    StartupEntry consumer;
+    consumer.kind = StartupKind::WmiConsumer;
+    consumer.name = L"Updater";
+    consumer.location = L"root\\subscription";
+    consumer.state.key = StartupStateKey::BoundToFilter;
+    consumer.state.subject = L"AtLogon";
+    EXPECT_EQ(StartupLocationText(consumer), L"root\\subscription，筛选器：AtLogon");
+    EXPECT_EQ(StartupNameText(consumer), L"Updater");
+}
+
 TEST(FindStartupSources, ASourceStartedThroughAHostIsTheProgramsAndTheHostIsNeverBlamed) {
     FakeStartupServices services;
     StartupEntry viaCmd;
@@ -98,7 +157,7 @@ TEST(FindStartupSources, ASourceStartedThroughAHostIsTheProgramsAndTheHostIsNeve
     services.AddKind(StartupKind::ScheduledTask).Add(viaCmd);
     StartupEntry script;
     script.name = L"script";
-    script.state = L"已启用";
+    script.state.key = StartupStateKey::RunsAtLogon;
     script.commands = {L"C:\\Windows\\System32\\wscript.exe C:\\Tools\\keep.vbs"};
     services.AddKind(StartupKind::RunValue).Add(script);
 
@@ -110,7 +169,7 @@ TEST(FindStartupSources, ASourceStartedThroughAHostIsTheProgramsAndTheHostIsNeve
     EXPECT_TRUE(rows[0].CanTurnOff());
     EXPECT_EQ(rows[1].program, L"C:\\Tools\\keep.vbs");
     EXPECT_TRUE(rows[1].CanTurnOff());
-    EXPECT_EQ(StartupRowStateText(rows[1]), L"已启用；由 wscript.exe 运行的脚本");
+    EXPECT_EQ(StartupRowStateText(rows[1]), L"登录时启动；由 wscript.exe 运行的脚本");
     // The host's own program finds none of them.
     EXPECT_TRUE(FindStartupSources({{L"C:\\Windows\\System32\\cmd.exe"}, {}}, services).empty());
 }
@@ -120,7 +179,8 @@ StartupEntry Entry(const std::wstring& name, std::vector<std::wstring> commands,
     StartupEntry entry;
     entry.name = name;
     entry.location = L"位置 " + name;
-    entry.state = L"状态 " + name;
+    entry.state.key = StartupStateKey::BoundToFilter;
+    entry.state.subject = name;
     entry.commands = std::move(commands);
     entry.machineWide = machineWide;
     return entry;
@@ -188,7 +248,7 @@ TEST(FindStartupSources, FindsEveryKindThatStartsTheProgramAndRefusesTheSystemsO
     EXPECT_EQ(rows[3].program, L"C:\\Program Files\\Host\\host.exe");
     EXPECT_TRUE(rows[3].CanTurnOff());
     EXPECT_EQ(rows[4].refusal, L"系统服务，不可更改");
-    EXPECT_EQ(StartupRowStateText(rows[4]), L"状态 Schedule；系统服务，不可更改");
+    EXPECT_EQ(StartupRowStateText(rows[4]), L"已绑定到 Schedule；系统服务，不可更改");
     EXPECT_EQ(rows[5].refusal, L"Winlogon 设置，不可更改");
     EXPECT_FALSE(rows[6].CanTurnOff());
     EXPECT_EQ(StartupKindText(rows[6].entry.kind) + L"：" + StartupRowStateText(rows[6]),
@@ -242,7 +302,7 @@ TEST(FindStartupSources, AServiceOfTheSharedHostIsTheLibraryItLoads) {
     EXPECT_EQ(rows[0].program, L"C:\\Program Files\\Watch\\watchsvc.dll");
     EXPECT_EQ(rows[0].what, StartedFile::What::Library);
     EXPECT_TRUE(rows[0].CanTurnOff());
-    EXPECT_EQ(StartupRowStateText(rows[0]), L"状态 WatchSvc；由 svchost.exe 加载的 DLL");
+    EXPECT_EQ(StartupRowStateText(rows[0]), L"已绑定到 WatchSvc；由 svchost.exe 加载的 DLL");
     EXPECT_EQ(rows[1].program, L"C:\\Windows\\system32\\schedsvc.dll");
     EXPECT_EQ(rows[1].refusal, L"系统服务，不可更改");
     EXPECT_EQ(rows[2].program, L"C:\\Tools\\svchost.exe");

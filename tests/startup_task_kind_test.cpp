@@ -72,7 +72,7 @@ TEST_F(TaskKindThroughTheCatalogue, TasksOfAProgramAreTurnedOffRecordedAndPutBac
     // kind of trigger is named once.
     // A folder's own tasks before its subfolders'.
     EXPECT_EQ(found[0].entry.address, L"\\Disabled");
-    EXPECT_EQ(found[0].entry.state, L"已禁用，无触发器");
+    EXPECT_EQ(StartupStateText(found[0].entry.state), L"已禁用，无触发器");
     EXPECT_EQ(FieldsOf(found[1].entry),
               (EntryFields{L"\\Vendor\\Update",
                            L"\\Vendor\\Update",
@@ -92,7 +92,7 @@ TEST_F(TaskKindThroughTheCatalogue, TasksOfAProgramAreTurnedOffRecordedAndPutBac
     EXPECT_FALSE(disabled.enabled);
     EXPECT_TRUE(other.enabled);
     for (const StartupSourceRow& row : Find()) {
-        EXPECT_TRUE(row.entry.state.starts_with(L"已禁用")) << row.entry.address;
+        EXPECT_EQ(row.entry.state.key, StartupStateKey::TaskDisabled) << row.entry.address;
     }
 
     const std::vector<StartupRecordRow> records = ReadStartupRecords(services, true);

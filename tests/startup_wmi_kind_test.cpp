@@ -66,11 +66,11 @@ TEST_F(WmiKindThroughTheCatalogue, BindingsOfAProgramAreDeletedRecordedAndMadeAn
         EXPECT_TRUE(found[i].CanTurnOff()) << ::testing::PrintToString(found[i].refusal);
         EXPECT_EQ(found[i].program, kProgram);
     }
-    EXPECT_EQ(found[0].entry.state, L"已绑定到 AtLogon");
+    EXPECT_EQ(StartupStateText(found[0].entry.state), L"已绑定到 AtLogon");
     EXPECT_EQ(found[2].entry.commands,
               (std::vector<std::wstring>{kProgram, L"watcher.exe --from-wmi"}));
     // A filter in another namespace is named by its name all the same.
-    EXPECT_EQ(found[2].entry.state, L"已绑定到 Elsewhere");
+    EXPECT_EQ(StartupStateText(found[2].entry.state), L"已绑定到 Elsewhere");
 
     for (const StartupChange& change : TurnOffStartupSources(found, services, true)) {
         EXPECT_EQ(change.result, StartupChangeResult::TurnedOff)

@@ -382,6 +382,8 @@ TEST(WindowlessOnTheSystem, ListsTurnsOffAndPutsBackARunValueByteForByte) {
     });
     ASSERT_NE(ours, sources.end()) << listed.output;
     EXPECT_EQ((*ours)["kind"], "run");
+    EXPECT_EQ((*ours)["state"], Utf8(L"登录时启动"));
+    EXPECT_EQ((*ours)["state_key"], "runs_at_logon");
     EXPECT_TRUE((*ours)["can_turn_off"].get<bool>());
     EXPECT_EQ(value.Read(), before) << "listing changes nothing";
 

@@ -59,8 +59,8 @@ void StartupSourceList::Show(std::vector<StartupSourceRow> rows, bool elevated) 
     rows_ = std::move(rows);
     std::vector<std::vector<std::wstring>> cells;
     for (const StartupSourceRow& row : rows_) {
-        cells.push_back({StartupKindText(row.entry.kind), row.entry.name, row.entry.location,
-                         StartupRowStateText(row, elevated)});
+        cells.push_back({StartupKindText(row.entry.kind), StartupNameText(row.entry),
+                         StartupLocationText(row.entry), StartupRowStateText(row, elevated)});
     }
     FillListRows(list_, cells);
     for (size_t i = 0; i < rows_.size(); ++i) {

@@ -142,11 +142,11 @@ LSTATUS ReadValueAt(const ValuePlace& place, RawRegistryValue& value) {
     return ReadRawRegistryValue(key.get(), place.valueName, value);
 }
 
-// One key that a reader lists, and what its locations say of the view.
+// One key that a reader lists, and which view its entries tell.
 struct OpenedView {
     UniqueRegistryKey key;
     REGSAM view = KEY_WOW64_64KEY;
-    std::wstring suffix;
+    StartupRegistryView shown = StartupRegistryView::Shared;
 };
 
 // Opens root\path in both views: one key where both lead to the same one. ERROR_SUCCESS when
@@ -179,7 +179,8 @@ LSTATUS OpenBothViews(HKEY root, const std::wstring& path, REGSAM access,
     // A key in one view only is that view's, on a system with two.
     if (!shared) {
         for (OpenedView& opened : views) {
-            opened.suffix = opened.view == KEY_WOW64_32KEY ? L"（32 位）" : L"（64 位）";
+            opened.shown = opened.view == KEY_WOW64_32KEY ? StartupRegistryView::Only32
+                                                          : StartupRegistryView::Only64;
         }
     }
     return ERROR_SUCCESS;
@@ -202,8 +203,8 @@ class ReadingErrors {
     LSTATUS first_ = ERROR_SUCCESS;
 };
 
-std::wstring LocationOf(HKEY root, const std::wstring& path, const std::wstring& suffix) {
-    return std::wstring(RootName(root)) + L"\\" + path + suffix;
+std::wstring LocationOf(HKEY root, const std::wstring& path) {
+    return std::wstring(RootName(root)) + L"\\" + path;
 }
 
 // What every registry kind does with one value: record it, delete it, read it back, put it
@@ -339,9 +340,10 @@ class RunValueKind final : public RegistryValueKind {
                         if (!IsText(value.value)) continue;
                         StartupEntry entry =
                             EntryFor(ValuePlace{root, view.view, path, value.name});
-                        entry.name = value.name.empty() ? L"（默认）" : value.name;
-                        entry.location = LocationOf(root, path, view.suffix);
-                        entry.state = StateOf(root, path);
+                        entry.name = value.name;
+                        entry.location = LocationOf(root, path);
+                        entry.view = view.shown;
+                        entry.state.key = StateOf(root, path);
                         entry.commands.push_back(RegistryValueText(value.value));
                         reading.entries.push_back(std::move(entry));
                     }
@@ -359,22 +361,26 @@ class RunValueKind final : public RegistryValueKind {
     }
 
   private:
-    static std::wstring StateOf(HKEY root, const wchar_t* path) {
+    static StartupStateKey StateOf(HKEY root, const wchar_t* path) {
         const bool everyone = root == HKEY_LOCAL_MACHINE;
-        if (path == kRunOnceKey)
-            return everyone ? L"下次有用户登录时启动一次" : L"下次登录时启动一次";
-        if (path == kPolicyRunKey)
-            return everyone ? L"每个用户登录时启动（策略）" : L"登录时启动（策略）";
-        return everyone ? L"每个用户登录时启动" : L"登录时启动";
+        if (path == kRunOnceKey) {
+            return everyone ? StartupStateKey::RunsOnceAtNextLogonOfAnyone
+                            : StartupStateKey::RunsOnceAtNextLogon;
+        }
+        if (path == kPolicyRunKey) {
+            return everyone ? StartupStateKey::RunsAtEveryLogonByPolicy
+                            : StartupStateKey::RunsAtLogonByPolicy;
+        }
+        return everyone ? StartupStateKey::RunsAtEveryLogon : StartupStateKey::RunsAtLogon;
     }
 };
 
 // The entries of one value under each image's key of `parentKey` (HKLM, both views): what
-// Image File Execution Options and SilentProcessExit keep per program. `state` words the
-// entry's state from the image's name and the view.
+// Image File Execution Options and SilentProcessExit keep per program. `state` tells the
+// entry's state key from the image's name and the view.
 StartupKindReading ReadImageValues(
     StartupKind kind, const wchar_t* parentKey, const wchar_t* valueName,
-    const std::function<std::wstring(const std::wstring& image, REGSAM view)>& state) {
+    const std::function<StartupStateKey(const std::wstring& image, REGSAM view)>& state) {
     StartupKindReading reading;
     reading.kind = kind;
     ReadingErrors errors;
@@ -395,8 +401,10 @@ StartupKindReading ReadImageValues(
             entry.address = AddressOf(place);
             entry.machineWide = true;
             entry.name = image;
-            entry.location = LocationOf(HKEY_LOCAL_MACHINE, keyPath, view.suffix);
-            entry.state = state(image, view.view);
+            entry.location = LocationOf(HKEY_LOCAL_MACHINE, keyPath);
+            entry.view = view.shown;
+            entry.state.key = state(image, view.view);
+            entry.state.subject = image;
             entry.commands.push_back(std::move(command));
             reading.entries.push_back(std::move(entry));
         }
@@ -410,10 +418,9 @@ class ImageDebuggerKind final : public RegistryValueKind {
     StartupKind Kind() const override { return StartupKind::ImageDebugger; }
 
     StartupKindReading Read() override {
-        return ReadImageValues(Kind(), kImageOptionsKey, kDebuggerValue,
-                               [](const std::wstring& image, REGSAM) {
-                                   return L"启动 " + image + L" 时改为启动此程序";
-                               });
+        return ReadImageValues(
+            Kind(), kImageOptionsKey, kDebuggerValue,
+            [](const std::wstring&, REGSAM) { return StartupStateKey::StartsInsteadOfImage; });
     }
 
   protected:
@@ -446,10 +453,9 @@ class SilentProcessExitKind final : public RegistryValueKind {
     StartupKindReading Read() override {
         return ReadImageValues(Kind(), kSilentExitKey, kMonitorProcessValue,
                                [](const std::wstring& image, REGSAM view) {
-                                   return L"监视 " + image + L" 静默退出：" +
-                                          ((GlobalFlagOf(view, image) & kMonitorSilentProcessExit)
-                                               ? L"GlobalFlag 已启用"
-                                               : L"GlobalFlag 未启用，不会启动");
+                                   return (GlobalFlagOf(view, image) & kMonitorSilentProcessExit)
+                                              ? StartupStateKey::WatchesSilentExit
+                                              : StartupStateKey::WatchesSilentExitFlagUnset;
                                });
     }
 
@@ -500,9 +506,11 @@ class WinlogonKind final : public RegistryValueKind {
                     }
                     StartupEntry entry = EntryFor(place);
                     entry.name = name;
-                    entry.location = LocationOf(root, kWinlogonKey, view.suffix);
-                    entry.state =
-                        place.valueName == L"Shell" ? L"登录时作为外壳启动" : L"登录时启动";
+                    entry.location = LocationOf(root, kWinlogonKey);
+                    entry.view = view.shown;
+                    entry.state.key = place.valueName == L"Shell"
+                                          ? StartupStateKey::RunsAsShellAtLogon
+                                          : StartupStateKey::RunsAtLogon;
                     entry.commands = ListedPrograms(RegistryValueText(value));
                     reading.entries.push_back(std::move(entry));
                 }

@@ -254,50 +254,49 @@ void StopWithin(SC_HANDLE service, DWORD timeoutMs) {
     }
 }
 
-std::wstring StartTypeText(DWORD startType, std::optional<bool> delayed) {
+StartupStateKey StartTypeKey(DWORD startType, std::optional<bool> delayed) {
     switch (startType) {
         case SERVICE_AUTO_START:
-            return delayed.value_or(false) ? L"延迟自动启动" : L"自动启动";
+            return delayed.value_or(false) ? StartupStateKey::ServiceDelayedAutoStart
+                                           : StartupStateKey::ServiceAutoStart;
         case SERVICE_DEMAND_START:
-            return L"手动启动";
+            return StartupStateKey::ServiceDemandStart;
         case SERVICE_DISABLED:
-            return L"已禁用";
+            return StartupStateKey::ServiceDisabled;
         case SERVICE_BOOT_START:
         case SERVICE_SYSTEM_START:
-            return L"随系统启动";
+            return StartupStateKey::ServiceSystemStart;
         default:
-            return L"启动方式未知";
+            return StartupStateKey::ServiceStartUnknown;
     }
 }
 
-std::wstring RunStateText(DWORD currentState) {
+ServiceRunState RunStateOf(DWORD currentState) {
     switch (currentState) {
         case SERVICE_RUNNING:
-            return L"正在运行";
+            return ServiceRunState::Running;
         case SERVICE_STOPPED:
-            return L"已停止";
+            return ServiceRunState::Stopped;
         case SERVICE_START_PENDING:
         case SERVICE_CONTINUE_PENDING:
-            return L"正在启动";
+            return ServiceRunState::Starting;
         case SERVICE_STOP_PENDING:
-            return L"正在停止";
+            return ServiceRunState::Stopping;
         case SERVICE_PAUSED:
         case SERVICE_PAUSE_PENDING:
-            return L"已暂停";
+            return ServiceRunState::Paused;
         default:
-            return L"状态未知";
+            return ServiceRunState::Unknown;
     }
 }
 
-std::wstring StateText(const ServiceSettings& settings, DWORD currentState) {
-    std::wstring text =
-        StartTypeText(settings.startType, settings.delayed) + L"，" + RunStateText(currentState);
-    if (!settings.failure) {
-        text += L"，无法读取恢复设置";
-    } else if (settings.failure->Restarts()) {
-        text += L"，失败后重新启动";
-    }
-    return text;
+StartupState StateOf(const ServiceSettings& settings, DWORD currentState) {
+    StartupState state;
+    state.key = StartTypeKey(settings.startType, settings.delayed);
+    state.runState = RunStateOf(currentState);
+    state.recoveryUnreadable = !settings.failure;
+    state.restartsOnFailure = settings.failure && settings.failure->Restarts();
+    return state;
 }
 
 struct ServiceRecord {
@@ -451,9 +450,10 @@ class ServiceStartupKind final : public StartupKindAccess {
                 service ? ReadSettings(service.get(), *recovery_, settings) : ::GetLastError();
             if (Gone(error)) continue;  // deleted since it was listed
             if (error != ERROR_SUCCESS) {
-                entry.state = RunStateText(listedService.currentState) + L"，无法读取服务设置";
+                entry.state.key = StartupStateKey::ServiceSettingsUnreadable;
+                entry.state.runState = RunStateOf(listedService.currentState);
             } else {
-                entry.state = StateText(settings, listedService.currentState);
+                entry.state = StateOf(settings, listedService.currentState);
                 if (!settings.binaryPath.empty()) entry.commands.push_back(settings.binaryPath);
                 if (RunsSharedHost(settings.binaryPath)) {
                     entry.serviceLibrary = ReadServiceLibrary(listedService.name);

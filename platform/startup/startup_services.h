@@ -35,15 +35,81 @@ enum class StartupKind {
     Winlogon,           // Winlogon's Shell or Userinit: shown, never changed
 };
 
+// What an entry's state is, as the reader of its kind found it; the catalogue words it.
+enum class StartupStateKey {
+    ServiceAutoStart,
+    ServiceDelayedAutoStart,
+    ServiceDemandStart,
+    ServiceDisabled,
+    ServiceSystemStart,  // a driver's boot or system start
+    ServiceStartUnknown,
+    ServiceSettingsUnreadable,  // only its run state is known
+    TaskEnabled,
+    TaskDisabled,
+    TaskEnabledUnknown,
+    RunsAtLogon,  // the user's Run value or Startup shortcut, Winlogon's Userinit
+    RunsAtEveryLogon,
+    RunsAtLogonByPolicy,
+    RunsAtEveryLogonByPolicy,
+    RunsOnceAtNextLogon,
+    RunsOnceAtNextLogonOfAnyone,
+    RunsAsShellAtLogon,
+    StartsInsteadOfImage,        // Image File Execution Options' Debugger for `subject`
+    WatchesSilentExit,           // SilentProcessExit's monitor, GlobalFlag set for `subject`
+    WatchesSilentExitFlagUnset,  // the same without the flag: it never starts
+    BoundToFilter,               // a WMI consumer bound to the filter named `subject`
+};
+
+// A service's run state, as the service manager reported it.
+enum class ServiceRunState { Unknown, Running, Stopped, Starting, Stopping, Paused };
+
+// The kinds of a scheduled task's triggers.
+enum class TaskTrigger {
+    Event,
+    Time,
+    Daily,
+    Weekly,
+    Monthly,
+    Idle,
+    Registration,
+    Boot,
+    Logon,
+    SessionChange,
+    Other,
+};
+
+// The facts behind an entry's state: its key, and the few details its words name.
+struct StartupState {
+    StartupStateKey key = StartupStateKey::RunsAtLogon;
+    // For a service.
+    ServiceRunState runState = ServiceRunState::Unknown;
+    bool recoveryUnreadable = false;
+    bool restartsOnFailure = false;
+    // For a task: each kind of trigger once, in the task's order; none when they can't be read.
+    std::optional<std::vector<TaskTrigger>> triggers;
+    int restartCount = 0;  // how often the task is restarted after it fails
+    // The image an Image File Execution Options or SilentProcessExit entry is set for, or the
+    // name of the filter a WMI consumer is bound to.
+    std::wstring subject;
+};
+
+// Which of the registry's two views holds a value: both alike (one key for both, as HKCU's and a
+// 32-bit system's), or one of them only, whose key is not the other's.
+enum class StartupRegistryView { Shared, Only32, Only64 };
+
 // One place that starts programs, as the reader of its kind found it.
 struct StartupEntry {
     StartupKind kind = StartupKind::RunValue;
     // Names the entry to the reader of its kind, which alone reads it: enough to find it again
     // for a change, and to put it back. Opaque to everyone else.
     std::wstring address;
-    std::wstring name;      // the service, task path, value, shortcut or consumer name
-    std::wstring location;  // where it lives: a key, a folder, a service or task folder
-    std::wstring state;  // its state in the user's words ("自动启动", "已启用，登录时")
+    // The service, task path, value, shortcut or consumer name; empty for a key's unnamed value.
+    std::wstring name;
+    // Where it lives: a key, a folder, a service or task folder, a WMI namespace (the filter a
+    // consumer is bound to is the state's subject).
+    std::wstring location;
+    StartupRegistryView view = StartupRegistryView::Shared;  // for a registry value
+    StartupState state;
     // The texts that name what it starts: command lines, executable paths, shortcut targets.
     // Environment strings are not expanded yet.
     std::vector<std::wstring> commands;

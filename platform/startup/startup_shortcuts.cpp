@@ -141,7 +141,8 @@ class StartupShortcutKind final : public StartupKindAccess {
                 entry.address = AddressOf(place);
                 entry.name = name;
                 entry.location = folder;
-                entry.state = common ? L"每个用户登录时启动" : L"登录时启动";
+                entry.state.key =
+                    common ? StartupStateKey::RunsAtEveryLogon : StartupStateKey::RunsAtLogon;
                 entry.machineWide = common;
                 // A shortcut that won't load is listed all the same, with nothing it starts.
                 UniqueFileHandle file;

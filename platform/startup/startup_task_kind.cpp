@@ -54,43 +54,43 @@ VARIANT IndexVariant(LONG index) {
     return variant;
 }
 
-const wchar_t* TriggerText(TASK_TRIGGER_TYPE2 type) {
+TaskTrigger TriggerOf(TASK_TRIGGER_TYPE2 type) {
     switch (type) {
         case TASK_TRIGGER_EVENT:
-            return L"事件触发";
+            return TaskTrigger::Event;
         case TASK_TRIGGER_TIME:
-            return L"按计划";
+            return TaskTrigger::Time;
         case TASK_TRIGGER_DAILY:
-            return L"每天";
+            return TaskTrigger::Daily;
         case TASK_TRIGGER_WEEKLY:
-            return L"每周";
+            return TaskTrigger::Weekly;
         case TASK_TRIGGER_MONTHLY:
         case TASK_TRIGGER_MONTHLYDOW:
-            return L"每月";
+            return TaskTrigger::Monthly;
         case TASK_TRIGGER_IDLE:
-            return L"空闲时";
+            return TaskTrigger::Idle;
         case TASK_TRIGGER_REGISTRATION:
-            return L"创建或修改时";
+            return TaskTrigger::Registration;
         case TASK_TRIGGER_BOOT:
-            return L"启动时";
+            return TaskTrigger::Boot;
         case TASK_TRIGGER_LOGON:
-            return L"登录时";
+            return TaskTrigger::Logon;
         case TASK_TRIGGER_SESSION_STATE_CHANGE:
-            return L"会话变化时";
+            return TaskTrigger::SessionChange;
         default:
-            return L"其他触发";
+            return TaskTrigger::Other;
     }
 }
 
-// The task's triggers in a few words, each kind once: "登录时、每天".
-std::wstring TriggersText(ITaskDefinition* definition) {
+// The task's kinds of triggers, each once; none when the list can't be read.
+std::optional<std::vector<TaskTrigger>> TriggersOf(ITaskDefinition* definition) {
     ComPointer<ITriggerCollection> triggers;
     LONG count = 0;
     if (FAILED(definition->get_Triggers(triggers.put())) || !triggers ||
         FAILED(triggers->get_Count(&count))) {
-        return L"触发器未知";
+        return std::nullopt;
     }
-    std::vector<std::wstring> shown;
+    std::vector<TaskTrigger> kinds;
     for (LONG i = 1; i <= count; ++i) {
         ComPointer<ITrigger> trigger;
         TASK_TRIGGER_TYPE2 type{};
@@ -98,23 +98,20 @@ std::wstring TriggersText(ITaskDefinition* definition) {
             FAILED(trigger->get_Type(&type))) {
             continue;
         }
-        const std::wstring words = TriggerText(type);
-        if (std::find(shown.begin(), shown.end(), words) == shown.end()) shown.push_back(words);
+        const TaskTrigger kind = TriggerOf(type);
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
     }
-    if (shown.empty()) return L"无触发器";
-    std::wstring text = shown.front();
-    for (size_t i = 1; i < shown.size(); ++i) text += L"、" + shown[i];
-    return text;
+    return kinds;
 }
 
-std::wstring RestartText(ITaskDefinition* definition) {
+int RestartCountOf(ITaskDefinition* definition) {
     ComPointer<ITaskSettings> settings;
     int count = 0;
     if (FAILED(definition->get_Settings(settings.put())) || !settings ||
         FAILED(settings->get_RestartCount(&count)) || count <= 0) {
-        return L"";
+        return 0;
     }
-    return L"，失败后重新启动 " + std::to_wstring(count) + L" 次";
+    return count;
 }
 
 // The programs the task's exec actions run: each path alone, and with its arguments.
@@ -157,15 +154,16 @@ std::optional<StartupEntry> ReadTask(IRegisteredTask* task, const std::wstring& 
     if (path.empty()) return std::nullopt;
     VARIANT_BOOL enabled = VARIANT_FALSE;
     const bool known = SUCCEEDED(task->get_Enabled(&enabled));
-    const std::wstring enabledText =
-        !known ? L"状态未知" : (enabled != VARIANT_FALSE ? L"已启用" : L"已禁用");
     StartupEntry entry;
     entry.kind = StartupKind::ScheduledTask;
     entry.address = path;
     entry.name = path;
     entry.location = folderPath;
-    entry.state =
-        enabledText + L"，" + TriggersText(definition.get()) + RestartText(definition.get());
+    entry.state.key = !known                     ? StartupStateKey::TaskEnabledUnknown
+                      : enabled != VARIANT_FALSE ? StartupStateKey::TaskEnabled
+                                                 : StartupStateKey::TaskDisabled;
+    entry.state.triggers = TriggersOf(definition.get());
+    entry.state.restartCount = RestartCountOf(definition.get());
     entry.commands = std::move(commands);
     entry.machineWide = true;
     return entry;

@@ -115,8 +115,9 @@ std::optional<StartupEntry> ReadBinding(IWbemServices* services, IWbemClassObjec
     entry.commands = ConsumerCommands(consumer.get());
     const std::wstring filterName = FilterName(services, *filterPath);
     entry.name = TextProperty(consumer.get(), L"Name").value_or(*consumerPath);
-    entry.location = std::wstring(kNamespace) + L"，筛选器：" + filterName;
-    entry.state = L"已绑定到 " + filterName;
+    entry.location = kNamespace;
+    entry.state.key = StartupStateKey::BoundToFilter;
+    entry.state.subject = filterName;
     return entry;
 }
 

@@ -8,14 +8,18 @@
 
 namespace varnodel::testing {
 
-// What a reader says of an entry, as one value to compare: address, name, location, state,
-// commands, whether it is the machine's.
+// What a reader says of an entry, as one value to compare: address; name, location and state in
+// the catalogue's words; commands; whether it is the machine's.
 using EntryFields = std::tuple<std::wstring, std::wstring, std::wstring, std::wstring,
                                std::vector<std::wstring>, bool>;
 
 inline EntryFields FieldsOf(const StartupEntry& entry) {
-    return {entry.address, entry.name,     entry.location,
-            entry.state,   entry.commands, entry.machineWide};
+    return {entry.address,
+            StartupNameText(entry),
+            StartupLocationText(entry),
+            StartupStateText(entry.state),
+            entry.commands,
+            entry.machineWide};
 }
 
 inline std::vector<EntryFields> FieldsOf(const std::vector<StartupSourceRow>& rows) {
