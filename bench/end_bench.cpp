@@ -69,9 +69,6 @@ class TimedOpenedProcess final : public OpenedProcess {
     std::wstring ImagePath() override {
         return Timed(times_, CallTimes::kChecks, [&] { return inner_->ImagePath(); });
     }
-    std::optional<uint32_t> ParentId() override {
-        return Timed(times_, CallTimes::kChecks, [&] { return inner_->ParentId(); });
-    }
     std::optional<bool> IsCritical() override {
         return Timed(times_, CallTimes::kChecks, [&] { return inner_->IsCritical(); });
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,8 +15,7 @@ namespace {
 struct Target {
     size_t entry;  // index into the outcome's processes
     std::unique_ptr<OpenedProcess> process;
-    bool identityOpen = false;     // the handle couldn't confirm the named creation time
-    bool parentToConfirm = false;  // a member named as being set up: its parent must confirm it
+    bool identityOpen = false;  // the handle couldn't confirm the named creation time
     bool suspended = false;
     bool terminated = false;
 };
@@ -36,11 +34,10 @@ EndResult ResultOfFailedOpen(OpenFailure failure) {
 }
 
 // Opens the process, or says why it must be left alone. `identityOpen` is set when the handle
-// can't read the creation time that the process was named with, `parentToConfirm` for a tree
-// member named as being set up: the caller settles both.
+// can't read the creation time that the process was named with: the caller settles it.
 std::unique_ptr<OpenedProcess> OpenProcessToEnd(const ProcessIdentity& identity,
                                                 ProcessServices& services, EndResult& result,
-                                                bool& identityOpen, bool& parentToConfirm) {
+                                                bool& identityOpen) {
     OpenAttempt attempt = services.TryOpenForEnding(identity.processId);
     if (!attempt.process) {
         result = ResultOfFailedOpen(attempt.failure);
@@ -66,11 +63,10 @@ std::unique_ptr<OpenedProcess> OpenProcessToEnd(const ProcessIdentity& identity,
                 ? SameFileName(path, identity.path)
                 : !identity.name.empty() && SameFileName(fileName, identity.name);
         // A tree member that the list showed being set up, before it had a name, shows no more
-        // than its parent: only that parent, held open, can tell that the ID still names it.
-        // Left running it would start the tree again; anything else named so is left alone.
+        // than that: it is the child its confirmed parent is starting now, and left running it
+        // would start the tree again.
         const bool listedBeingSetUp = identity.path.empty() && identity.name.empty();
-        parentToConfirm = listedBeingSetUp && identity.setUpBy != 0;
-        if (listedBeingSetUp ? !parentToConfirm : path.empty() || !listedProgram) {
+        if (!listedBeingSetUp && (path.empty() || !listedProgram)) {
             result = EndResult::IdentityUnconfirmed;
             return nullptr;
         }
@@ -109,38 +105,6 @@ void SettleIdentities(std::vector<Target>& targets, EndOutcome& outcome,
         ending.result = time ? EndResult::IdReused : EndResult::IdentityUnconfirmed;
         return true;
     });
-}
-
-// Settles each tree member named as being set up, once every identity is settled: its handle
-// must name as its parent a member of the set that is held open now, so that the ID names that
-// member and no other, and must tell a creation time no earlier than that member's, so that it
-// wasn't started by an earlier holder of the ID. A process the ID was given to since would show
-// another parent or an earlier time; one that can't be told is left alone.
-void SettleParents(std::vector<Target>& targets, EndOutcome& outcome) {
-    std::vector<size_t> unconfirmed;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        if (!targets[i].parentToConfirm) continue;
-        const uint32_t parentId = outcome.processes[targets[i].entry].process.setUpBy;
-        const auto parent = std::find_if(targets.begin(), targets.end(), [&](const Target& t) {
-            return !t.parentToConfirm && outcome.processes[t.entry].process.processId == parentId;
-        });
-        // The parent's time as its handle tells it, or as the list confirmed it with the handle
-        // open.
-        std::optional<ProcessCreationTime> parentCreated;
-        if (parent != targets.end()) {
-            parentCreated = parent->process->CreationTime();
-            if (!parentCreated)
-                parentCreated = outcome.processes[parent->entry].process.creationTime;
-        }
-        const std::optional<ProcessCreationTime> created = targets[i].process->CreationTime();
-        const bool confirmed = parentCreated && created && *created >= *parentCreated &&
-                               targets[i].process->ParentId() == parentId;
-        if (!confirmed) unconfirmed.push_back(i);
-    }
-    for (auto i = unconfirmed.rbegin(); i != unconfirmed.rend(); ++i) {
-        outcome.processes[targets[*i].entry].result = EndResult::IdentityUnconfirmed;
-        targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(*i));
-    }
 }
 
 constexpr auto kExitWait = std::chrono::milliseconds(1000);
@@ -185,15 +149,12 @@ EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessS
             continue;
         }
         bool identityOpen = false;
-        bool parentToConfirm = false;
-        if (auto process = OpenProcessToEnd(identity, services, ending.result, identityOpen,
-                                            parentToConfirm)) {
-            targets.push_back(Target{outcome.processes.size() - 1, std::move(process), identityOpen,
-                                     parentToConfirm});
+        if (auto process = OpenProcessToEnd(identity, services, ending.result, identityOpen)) {
+            targets.push_back(
+                Target{outcome.processes.size() - 1, std::move(process), identityOpen});
         }
     }
     SettleIdentities(targets, outcome, services);
-    SettleParents(targets, outcome);
     if (targets.empty()) return outcome;
 
     // A group also ends whatever a member starts between now and the end.
@@ -304,8 +265,7 @@ std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& 
             if (!beingCreated && (!childTime || *childTime < *member.creationTime)) continue;
             taken.insert(child->processId);
             tree.push_back(ProcessIdentity{child->processId, childTime, child->exeFile,
-                                           services.GetProcessPath(child->processId),
-                                           beingCreated ? member.processId : 0});
+                                           services.GetProcessPath(child->processId)});
             toVisit.push_back(Member{child->processId, childTime});
         }
     }

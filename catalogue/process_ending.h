@@ -17,9 +17,6 @@ struct ProcessIdentity {
     std::optional<ProcessCreationTime> creationTime;
     std::wstring name;
     std::wstring path;
-    // A tree member that the list showed being set up, with no name, path or time yet: the ID of
-    // the member that was setting it up, which only the handles of both can confirm. 0: none.
-    uint32_t setUpBy = 0;
 };
 
 // What became of one process that a command was to end.
@@ -72,11 +69,9 @@ struct EndOutcome {
 // ID now names a younger process, one whose identity can't be confirmed, and one the system
 // marks critical or won't say, are left alone; one named without a creation time is ended only
 // when the path read through its handle is the path it was named with; one that was frozen but
-// could not be ended is let go again. A tree member named as being set up (`setUpBy`) is ended
-// only when its handle shows its parent: that ID, and a time no earlier than the parent's, read
-// while the parent, confirmed, is held open in the same set. Each process is ended once, whatever
-// repeats the list has. The own process (its ID with no time, or with the program's own) is never
-// touched: it is reported, for the caller to end itself last.
+// could not be ended is let go again. Each process is ended once, whatever repeats the list has.
+// The own process (its ID with no time, or with the program's own) is never touched: it is
+// reported, for the caller to end itself last.
 EndOutcome EndProcessSet(const std::vector<ProcessIdentity>& processes, ProcessServices& services);
 
 // Gives processes named by ID and creation time alone (the command line) the name and path of
@@ -88,10 +83,9 @@ void NameNamedProcesses(std::vector<ProcessIdentity>& processes, ProcessServices
 // them. A descendant's parent ID names a member of the tree and it is no older than that member:
 // a process older than its parent ID's present holder was started by an earlier process that had
 // the ID. A process that the list shows while it is still being set up (its creation time still
-// to come) is younger than any member, and is named with the member that sets it up. A root whose
-// ID the list gives to a process other than the one named has no descendants, and neither has a
-// process whose creation time can't be read; such a process is no descendant either, unless it is
-// still being set up.
+// to come) is younger than any member. A root whose ID the list gives to a process other than the
+// one named has no descendants, and neither has a process whose creation time can't be read; such
+// a process is no descendant either, unless it is still being set up.
 std::vector<ProcessIdentity> ProcessTreesOf(const std::vector<ProcessIdentity>& roots,
                                             const std::vector<ProcessRecord>& list,
                                             ProcessServices& services);

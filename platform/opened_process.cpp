@@ -28,30 +28,6 @@ std::optional<bool> QueryProcessCritical(HANDLE process) {
     return std::nullopt;
 }
 
-// The ID of the process's creator as the system keeps it (ProcessBasicInformation's
-// InheritedFromUniqueProcessId); none when the handle can't ask.
-std::optional<uint32_t> QueryParentId(HANDLE process) {
-    using QueryInformationFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-    static const auto query =
-        SystemFunction<QueryInformationFn>(L"ntdll.dll", "NtQueryInformationProcess");
-    if (!query) return std::nullopt;
-    struct BasicInformation {
-        LONG exitStatus;
-        PVOID peb;
-        ULONG_PTR affinityMask;
-        LONG basePriority;
-        ULONG_PTR processId;
-        ULONG_PTR parentProcessId;
-    };
-    static_assert(sizeof(BasicInformation) == 6 * sizeof(void*));
-    constexpr ULONG kProcessBasicInformation = 0;
-    BasicInformation information{};
-    if (query(process, kProcessBasicInformation, &information, sizeof(information), nullptr) < 0) {
-        return std::nullopt;
-    }
-    return static_cast<uint32_t>(information.parentProcessId);
-}
-
 // Suspends or resumes every thread of a process at once; not in the documented API.
 using NtProcessFn = LONG(NTAPI*)(HANDLE);
 
@@ -63,7 +39,6 @@ class SystemOpenedProcess final : public OpenedProcess {
         return ReadCreationTime(handle_.get());
     }
     std::wstring ImagePath() override { return ReadImagePath(handle_.get()); }
-    std::optional<uint32_t> ParentId() override { return QueryParentId(handle_.get()); }
     std::optional<bool> IsCritical() override { return QueryProcessCritical(handle_.get()); }
     bool Suspend() override {
         static const auto suspend = SystemFunction<NtProcessFn>(L"ntdll.dll", "NtSuspendProcess");

@@ -32,9 +32,6 @@ class OpenedProcess {
     virtual std::optional<ProcessCreationTime> CreationTime() = 0;
     // The full path of its executable, read through the handle; empty when it can't be read.
     virtual std::wstring ImagePath() = 0;
-    // The ID of the process that created it, as the system keeps it; none when the handle can't
-    // tell. The parent may have gone since, and its ID been given to another process.
-    virtual std::optional<uint32_t> ParentId() = 0;
     // Whether the system marks the process critical (ending it would stop Windows); none when
     // the handle can't ask.
     virtual std::optional<bool> IsCritical() = 0;

@@ -125,8 +125,6 @@ TEST(SystemProcessServices, OpenedProcessKnowsItsCreationTimeAndEnds) {
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->CreationTime(), system.GetCreationTime(fixture.Id()));
     EXPECT_EQ(opened->IsCritical(), false);
-    // The system's own word on who created it, as the list gives it too.
-    EXPECT_EQ(opened->ParentId(), ::GetCurrentProcessId());
     EXPECT_FALSE(opened->WaitForExit(0));
     EXPECT_TRUE(opened->Suspend());
     EXPECT_TRUE(opened->Terminate());

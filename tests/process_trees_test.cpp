@@ -98,53 +98,6 @@ TEST(ProcessTreesOf, AChildTheListShowsStillBeingSetUpIsTaken) {
     }
 }
 
-// 106 is listed being set up, with no name, path or time yet: only its handle, read while its
-// parent's is open, tells that its ID still names the child 100 was starting.
-TEST(EndProcessTrees, AMemberListedBeingSetUpIsEndedOnlyWhenItsHandleShowsTheParent) {
-    using Process = FakeProcessServices::Process;
-    const struct {
-        const char* what;
-        void (*then)(Process& member, Process& parent);
-        EndResult result;
-    } cases[] = {
-        {"still the parent's child", [](Process&, Process&) {}, EndResult::Ended},
-        {"the ID went to a process older than the parent",
-         [](Process& member, Process&) { member.creationTime = 40; },
-         EndResult::IdentityUnconfirmed},
-        {"the ID went to another program's child",
-         [](Process& member, Process&) { member.parentId = 200; }, EndResult::IdentityUnconfirmed},
-        {"the handle tells no time",
-         [](Process& member, Process&) { member.handleReadsCreationTime = false; },
-         EndResult::IdentityUnconfirmed},
-        {"the parent can't be held open", [](Process&, Process& parent) { parent.canOpen = false; },
-         EndResult::IdentityUnconfirmed},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Family family;
-        FakeProcessServices& services = family.services;
-        services.listGivesCreationTimes = true;
-        Process& member = services.processes.at(106);
-        member.name.clear();
-        member.path.clear();
-        const std::vector<ProcessIdentity> tree =
-            ProcessTreesOf({Root(100, 50)}, services.GetProcessList(), services);
-        ASSERT_NE(std::find_if(tree.begin(), tree.end(),
-                               [](const ProcessIdentity& p) { return p.processId == 106; }),
-                  tree.end());
-        member.creationTime = 90;
-        c.then(member, services.processes.at(100));
-
-        const EndOutcome outcome = EndProcessSet(tree, services);
-        const auto ending =
-            std::find_if(outcome.processes.begin(), outcome.processes.end(),
-                         [](const ProcessEnding& e) { return e.process.processId == 106; });
-        ASSERT_NE(ending, outcome.processes.end());
-        EXPECT_EQ(ending->result, c.result);
-        EXPECT_EQ(member.running, c.result != EndResult::Ended);
-    }
-}
-
 TEST(ProcessTreesOf, DescendantsAreNamedByTheirCreationTimeNameAndPath) {
     Family family;
     const auto tree =

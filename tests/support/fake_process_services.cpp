@@ -16,7 +16,6 @@ class FakeOpenedProcess final : public OpenedProcess {
         return Me().creationTime;
     }
     std::wstring ImagePath() override { return Me().handleReadsPath ? Me().path : L""; }
-    std::optional<uint32_t> ParentId() override { return Me().parentId; }
     std::optional<bool> IsCritical() override { return Me().critical; }
     bool Suspend() override {
         world_.calls.emplace_back("suspend", id_);
