@@ -205,6 +205,22 @@ std::wstring StartupLocationText(const StartupEntry& entry) {
     return entry.location;
 }
 
+bool StartupKindAbsent(uint32_t readError) {
+    switch (readError) {
+        case 0x80004001u:  // E_NOTIMPL
+        case 50:           // ERROR_NOT_SUPPORTED
+        case 120:          // ERROR_CALL_NOT_IMPLEMENTED
+        case 0x8004100Eu:  // WBEM_E_INVALID_NAMESPACE: no event subscriptions here
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool StartupReadDenied(uint32_t readError) {
+    return readError == 5 || readError == 0x80070005u || readError == 0x80041003u;
+}
+
 std::wstring StartupReadErrorText(StartupKind kind, uint32_t error) {
     // What happened and what follows, in words; the code after it for whoever reports it.
     std::wstring words;

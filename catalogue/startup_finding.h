@@ -54,6 +54,12 @@ std::wstring StartupNameText(const StartupEntry& entry);
 // ("HKLM\...\Run（32 位）"), the WMI namespace with the consumer's filter.
 std::wstring StartupLocationText(const StartupEntry& entry);
 
+// What a kind's read error says of its sources: the system has none of that kind at all (no
+// such service or namespace here), so there was nothing to read; or reading them was denied, so
+// an administrator could.
+bool StartupKindAbsent(uint32_t readError);
+bool StartupReadDenied(uint32_t readError);
+
 // Why a kind couldn't be read, in words a user can act on, with the system's code after it:
 // "此系统不支持读取计划任务（0x80004001）".
 std::wstring StartupReadErrorText(StartupKind kind, uint32_t error);

@@ -149,16 +149,7 @@ WindowlessOutcome RunWindowless(const CommandLine& line, WindowlessServices serv
     return outcome;
 }
 
-namespace {
-
-// ERROR_ACCESS_DENIED, as a Win32 code or as the HRESULT a COM reader gives.
-bool DeniedAccess(uint32_t error) {
-    constexpr uint32_t kAccessDenied = 5;
-    constexpr uint32_t kAccessDeniedResult = 0x80070005;
-    return error == kAccessDenied || error == kAccessDeniedResult;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int WindowlessOutcome::ExitCode() const {
     bool needsAdministrator = false;
@@ -172,11 +163,12 @@ int WindowlessOutcome::ExitCode() const {
         if (comeback.running) notDone = true;
         if (comeback.result == EndResult::AccessDenied && !elevated) needsAdministrator = true;
     }
-    // A kind that couldn't be read was not looked at: its sources may well be there.
+    // A kind that couldn't be read was not looked at: its sources may well be there. One the
+    // system doesn't have at all was looked at, and has none.
     for (const StartupSourceRow& source : sources) {
-        if (source.readError == 0) continue;
+        if (source.readError == 0 || StartupKindAbsent(source.readError)) continue;
         notDone = true;
-        if (!elevated && DeniedAccess(source.readError)) needsAdministrator = true;
+        if (!elevated && StartupReadDenied(source.readError)) needsAdministrator = true;
     }
     for (const StartupChange& change : changes) {
         if (change.result == StartupChangeResult::NeedsAdministrator) needsAdministrator = true;

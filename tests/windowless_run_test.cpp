@@ -192,6 +192,9 @@ TEST(RunWindowless, ExitCodeSaysWhatIsLeft) {
         {0x80070005u, false, kExitNeedsAdministrator},
         {5, true, kExitLeftRunning},
         {1722, false, kExitLeftRunning},  // the service behind it is down
+        {0x80041003u, false, kExitNeedsAdministrator},
+        {0x8004100Eu, false, kExitDone},  // no event subscriptions on this system at all
+        {50, false, kExitDone},
     };
     for (const auto& c : unread) {
         WindowlessOutcome outcome;
