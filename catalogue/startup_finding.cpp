@@ -205,46 +205,61 @@ std::wstring StartupLocationText(const StartupEntry& entry) {
     return entry.location;
 }
 
-bool StartupKindAbsent(uint32_t readError) {
-    switch (readError) {
+namespace {
+
+// What a kind's read error means, each code named once.
+enum class ReadFailure { Unsupported, NoSubscriptions, Denied, ServiceDown, Other };
+
+ReadFailure ReadFailureOf(uint32_t error) {
+    switch (error) {
         case 0x80004001u:  // E_NOTIMPL
         case 50:           // ERROR_NOT_SUPPORTED
         case 120:          // ERROR_CALL_NOT_IMPLEMENTED
+            return ReadFailure::Unsupported;
         case 0x8004100Eu:  // WBEM_E_INVALID_NAMESPACE: no event subscriptions here
-            return true;
+            return ReadFailure::NoSubscriptions;
+        case 5:            // ERROR_ACCESS_DENIED
+        case 0x80070005u:  // E_ACCESSDENIED
+        case 0x80041003u:  // WBEM_E_ACCESS_DENIED
+            return ReadFailure::Denied;
+        case 1058:         // ERROR_SERVICE_DISABLED
+        case 1062:         // ERROR_SERVICE_NOT_ACTIVE
+        case 1722:         // RPC_S_SERVER_UNAVAILABLE
+        case 0x800706BAu:  // the same, as an HRESULT
+            return ReadFailure::ServiceDown;
         default:
-            return false;
+            return ReadFailure::Other;
     }
 }
 
+}  // namespace
+
+bool StartupKindAbsent(uint32_t readError) {
+    const ReadFailure failure = ReadFailureOf(readError);
+    return failure == ReadFailure::Unsupported || failure == ReadFailure::NoSubscriptions;
+}
+
 bool StartupReadDenied(uint32_t readError) {
-    return readError == 5 || readError == 0x80070005u || readError == 0x80041003u;
+    return ReadFailureOf(readError) == ReadFailure::Denied;
 }
 
 std::wstring StartupReadErrorText(StartupKind kind, uint32_t error) {
     // What happened and what follows, in words; the code after it for whoever reports it.
     std::wstring words;
-    switch (error) {
-        case 0x80004001u:  // E_NOTIMPL
-        case 50:           // ERROR_NOT_SUPPORTED
-        case 120:          // ERROR_CALL_NOT_IMPLEMENTED
+    switch (ReadFailureOf(error)) {
+        case ReadFailure::Unsupported:
             words = L"此系统不支持读取" + StartupKindText(kind);
             break;
-        case 5:            // ERROR_ACCESS_DENIED
-        case 0x80070005u:  // E_ACCESSDENIED
-        case 0x80041003u:  // WBEM_E_ACCESS_DENIED
+        case ReadFailure::Denied:
             words = kNeedsAdministratorText;
             break;
-        case 0x8004100Eu:  // WBEM_E_INVALID_NAMESPACE
+        case ReadFailure::NoSubscriptions:
             words = L"此系统没有 WMI 事件订阅";
             break;
-        case 1058:         // ERROR_SERVICE_DISABLED
-        case 1062:         // ERROR_SERVICE_NOT_ACTIVE
-        case 1722:         // RPC_S_SERVER_UNAVAILABLE
-        case 0x800706BAu:  // the same, as an HRESULT
+        case ReadFailure::ServiceDown:
             words = L"提供" + StartupKindText(kind) + L"的系统服务未运行，无法读取";
             break;
-        default:
+        case ReadFailure::Other:
             words = L"无法读取";
             break;
     }
